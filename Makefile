@@ -1,0 +1,50 @@
+# make run   — install what is missing, build Release, start the web service
+# make test  — install what is missing, build, run every test (SANITIZE=1 for ASan+UBSan,
+#              TSAN=1 for ThreadSanitizer)
+JOBS     ?= $(shell nproc)
+SANITIZE ?= 0
+TSAN     ?= 0
+
+ifeq ($(SANITIZE),1)
+  TEST_BUILD := build-asan
+  TEST_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON
+else ifeq ($(TSAN),1)
+  TEST_BUILD := build-tsan
+  TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TSAN=ON
+else
+  TEST_BUILD := build
+  TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+
+.PHONY: setup setup-test build build-test run test bench format clean
+
+setup:
+	@./scripts/setup.sh
+
+setup-test:
+	@KVX_SETUP_TEST=1 ./scripts/setup.sh
+	@if [ -f package.json ]; then ./scripts/npm-setup.sh; fi
+
+build: setup
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target kvx41
+
+build-test: setup-test
+	cmake -S . -B $(TEST_BUILD) $(TEST_FLAGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+run: build
+	./build-release/kvx41 --web internal
+
+test: build-test
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+bench: build
+	cmake --build build-release -j $(JOBS)
+	./scripts/bench.sh build-release
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-release build-asan build-tsan

@@ -1,0 +1,18 @@
+# Script mode: writes OUT, a C++ file holding FILES (relative to BASE) as a
+# table sorted by path. HEADER is the include that declares the table type.
+list(SORT FILES)
+set(body "")
+set(entries "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  file(READ "${BASE}/${f}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "alignas(8) constexpr char kData${i}[] = {${bytes} 0};\n")
+  string(APPEND entries "  {\"${f}\", std::string_view(kData${i}, ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE "${OUT}.tmp" "// Generated at build time; do not edit.\n#include \"${HEADER}\"\n\nnamespace ${NS} {\nnamespace {\n${body}\nconstexpr EmbeddedFile kFiles[] = {\n${entries}};\n}  // namespace\n\nstd::span<const EmbeddedFile> Files() { return kFiles; }\n\n}  // namespace ${NS}\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,1 @@
+// Option parsing; filled in by the options work.

@@ -1,0 +1,207 @@
+#include "pkg/shared/base/crypto.h"
+
+#include <argon2.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "pkg/shared/base/format.h"
+
+namespace kvx::crypto {
+namespace {
+
+const char* HashName(Hash h) {
+  switch (h) {
+    case Hash::kSha256: return "SHA256";
+    case Hash::kSha512: return "SHA512";
+    case Hash::kSha3_256: return "SHA3-256";
+    case Hash::kSha3_512: return "SHA3-512";
+  }
+  return "SHA256";
+}
+
+const EVP_MD* HashMd(Hash h) {
+  switch (h) {
+    case Hash::kSha256: return EVP_sha256();
+    case Hash::kSha512: return EVP_sha512();
+    case Hash::kSha3_256: return EVP_sha3_256();
+    case Hash::kSha3_512: return EVP_sha3_512();
+  }
+  return EVP_sha256();
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct KdfFree {
+  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
+};
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+
+// Digests and XOFs cannot fail with valid arguments short of memory
+// exhaustion; a failure there aborts rather than returning garbage.
+[[noreturn]] void CryptoAbort(const char* what) {
+  std::fprintf(stderr, "fatal: %s failed\n", what);
+  std::abort();
+}
+
+Result<Bytes> RunKdf(const char* kdf_name, OSSL_PARAM* params, size_t out_len) {
+  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, kdf_name, nullptr));
+  if (!kdf) return Fail(Sprintf("%s unavailable", kdf_name));
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  if (!ctx) return Fail("out of memory");
+  Bytes out(out_len);
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
+    Wipe(out);
+    return Fail(Sprintf("%s derivation failed", kdf_name));
+  }
+  return out;
+}
+
+// OSSL_PARAM wants non-const pointers even for inputs it only reads.
+void* Mut(ByteView v) { return const_cast<uint8_t*>(v.data()); }
+
+}  // namespace
+
+Bytes Digest(Hash h, ByteView data) {
+  Bytes out(static_cast<size_t>(EVP_MD_get_size(HashMd(h))));
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, HashMd(h), nullptr) != 1)
+    CryptoAbort("digest");
+  return out;
+}
+
+Bytes Shake256(ByteView data, size_t out_len) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  Bytes out(out_len);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_shake256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      (out_len > 0 && EVP_DigestFinalXOF(ctx.get(), out.data(), out_len) != 1))
+    CryptoAbort("SHAKE256");
+  return out;
+}
+
+Bytes Hmac(Hash h, ByteView key, ByteView data) {
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  static const uint8_t kEmpty = 0;
+  const void* k = key.empty() ? &kEmpty : key.data();
+  if (HMAC(HashMd(h), k, static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+           &len) == nullptr)
+    CryptoAbort("HMAC");
+  out.resize(len);
+  return out;
+}
+
+Result<Bytes> Hkdf(Hash h, ByteView ikm, ByteView salt, ByteView info, size_t out_len) {
+  const size_t hash_len = static_cast<size_t>(EVP_MD_get_size(HashMd(h)));
+  if (out_len > 255 * hash_len) return Fail("hkdf: entropy limit reached");
+  if (out_len == 0) return Bytes{};
+  char* digest = const_cast<char*>(HashName(h));
+  OSSL_PARAM params[5];
+  size_t n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, Mut(ikm), ikm.size());
+  if (!salt.empty())
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, Mut(salt), salt.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, Mut(info), info.size());
+  params[n] = OSSL_PARAM_construct_end();
+  return RunKdf("HKDF", params, out_len);
+}
+
+Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iterations,
+                     size_t out_len) {
+  char* digest = const_cast<char*>(HashName(h));
+  uint64_t iter = iterations;
+  int no_checks = 1;  // allow short salts and passwords like any RFC 8018 user
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, Mut(password), password.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, Mut(salt), salt.size()),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &no_checks),
+      OSSL_PARAM_construct_end()};
+  return RunKdf("PBKDF2", params, out_len);
+}
+
+Result<Bytes> Argon2id(ByteView password, ByteView salt, const Argon2Params& p) {
+  Bytes out(p.out_len);
+  Bytes pwd(password.begin(), password.end());  // libargon2 wants a mutable buffer
+  Bytes slt(salt.begin(), salt.end());
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<uint32_t>(out.size());
+  ctx.pwd = pwd.data();
+  ctx.pwdlen = static_cast<uint32_t>(pwd.size());
+  ctx.salt = slt.data();
+  ctx.saltlen = static_cast<uint32_t>(slt.size());
+  ctx.t_cost = p.passes;
+  ctx.m_cost = p.memory_kib;
+  ctx.lanes = p.lanes;
+  ctx.threads = p.lanes;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  Wipe(pwd);
+  if (rc != ARGON2_OK) {
+    Wipe(out);
+    return Fail(Sprintf("argon2id: %s", argon2_error_message(rc)));
+  }
+  return out;
+}
+
+Result<Bytes> RandomBytes(size_t n) {
+  Bytes out(n);
+  if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+    return Fail("random source unavailable");
+  return out;
+}
+
+std::string HexEncode(ByteView data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(data.size() * 2, '\0');
+  for (size_t i = 0; i < data.size(); ++i) {
+    out[2 * i] = kDigits[data[i] >> 4];
+    out[2 * i + 1] = kDigits[data[i] & 0x0f];
+  }
+  return out;
+}
+
+Result<Bytes> HexDecode(std::string_view hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return Fail("invalid hex: odd length", ErrorKind::kInvalidArgument);
+  Bytes out(hex.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = nibble(hex[2 * i]);
+    const int lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      Wipe(out);
+      return Fail("invalid hex: bad character", ErrorKind::kInvalidArgument);
+    }
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+bool ConstantTimeEqual(ByteView a, ByteView b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace kvx::crypto

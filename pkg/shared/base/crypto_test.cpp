@@ -1,0 +1,93 @@
+// Known-answer tests against published vectors (FIPS 180/202, RFC 5869,
+// RFC 6070-style PBKDF2 vectors) and values printed by independent tools
+// (Python's hashlib/hmac, Debian's argon2 command).
+#include "pkg/shared/base/crypto.h"
+
+#include <gtest/gtest.h>
+
+namespace kvx::crypto {
+namespace {
+
+std::string Hex(const Result<Bytes>& r) { return r ? HexEncode(*r) : "error: " + r.error().message(); }
+Bytes Unhex(std::string_view s) { return *HexDecode(s); }
+
+TEST(Crypto, Digests) {
+  const auto abc = AsBytes("abc");
+  EXPECT_EQ(HexEncode(Sha256(abc)),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexEncode(Sha3_256(abc)),
+            "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+  EXPECT_EQ(HexEncode(Sha512(abc)).substr(0, 32), "ddaf35a193617abacc417349ae204131");
+  EXPECT_EQ(HexEncode(Sha3_512(abc)).substr(0, 32), "b751850b1a57168a5693cd924b6b096e");
+  EXPECT_EQ(HexEncode(Shake256(abc, 40)),
+            "483366601360a8771c6863080cc4114d8db44530f8f1e1ee4f94ea37e78b5739d5a15bef186a5386");
+  EXPECT_TRUE(Shake256(abc, 0).empty());
+}
+
+TEST(Crypto, Hmac) {
+  const auto key = AsBytes("key");
+  const auto msg = AsBytes("The quick brown fox jumps over the lazy dog");
+  EXPECT_EQ(HexEncode(Hmac(Hash::kSha256, key, msg)),
+            "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+  EXPECT_EQ(HexEncode(Hmac(Hash::kSha3_256, key, msg)),
+            "8c6e0683409427f8931711b10ca92a506eb1fafa48fadd66d76126f47ac2c333");
+}
+
+TEST(Crypto, HkdfRfc5869) {
+  const Bytes ikm(22, 0x0b);
+  // Test case 1: salt and info given.
+  EXPECT_EQ(Hex(Hkdf(Hash::kSha256, ikm, Unhex("000102030405060708090a0b0c"),
+                     Unhex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
+            "34007208d5b887185865");
+  // Test case 3: no salt means hash-length zeros, empty info.
+  EXPECT_EQ(Hex(Hkdf(Hash::kSha256, ikm, {}, {}, 42)),
+            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
+            "9d201395faa4b61a96c8");
+  EXPECT_TRUE(Hkdf(Hash::kSha256, ikm, {}, {}, 255 * 32).has_value());
+  auto too_long = Hkdf(Hash::kSha256, ikm, {}, {}, 255 * 32 + 1);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), "hkdf: entropy limit reached");
+  EXPECT_FALSE(Hkdf(Hash::kSha3_256, ikm, {}, {}, 255 * 32 + 1));
+}
+
+TEST(Crypto, Pbkdf2) {
+  EXPECT_EQ(Hex(Pbkdf2(Hash::kSha256, AsBytes("password"), AsBytes("salt"), 4096, 32)),
+            "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
+  EXPECT_EQ(Hex(Pbkdf2(Hash::kSha512, AsBytes("password"), AsBytes("salt"), 2, 64)),
+            "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53c"
+            "f76cab2868a39b9f7840edce4fef5a82be67335c77a6068e04112754f27ccf4e");
+}
+
+TEST(Crypto, Argon2idMatchesReferenceTool) {
+  // echo -n password | argon2 somesalt -id -t 2 -m 16 -p 4 -l 32 -r
+  EXPECT_EQ(Hex(Argon2id(AsBytes("password"), AsBytes("somesalt"), {2, 1 << 16, 4, 32})),
+            "1a9677b0afe81fda7b548895e7a1bfeb8668ffc19a530e37e088a668fab1c02a");
+  // echo -n "pässwörd" | argon2 saltsaltsalt -id -t 3 -m 12 -p 2 -l 64 -r
+  EXPECT_EQ(Hex(Argon2id(AsBytes("pässwörd"), AsBytes("saltsaltsalt"), {3, 1 << 12, 2, 64})),
+            "06bc178dc31266dc7865aaa97f9e72a271790377081f77855f46b31681dc09ca"
+            "b21bff6780781b6187b5580eb3ab9b5d78f1f4abf01fa44d282ebdb00d3062de");
+  EXPECT_FALSE(Argon2id(AsBytes("password"), AsBytes("short"), {2, 1 << 16, 4, 32}));
+}
+
+TEST(Crypto, HexAndCompare) {
+  EXPECT_EQ(Hex(HexDecode("00fFa0")), "00ffa0");
+  EXPECT_FALSE(HexDecode("abc"));
+  EXPECT_FALSE(HexDecode("zz"));
+  EXPECT_TRUE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abc")));
+  EXPECT_FALSE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abd")));
+  EXPECT_FALSE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abcd")));
+  auto r = RandomBytes(32);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 32u);
+}
+
+TEST(Error, WrapKeepsKindAndFormsContext) {
+  const Error inner("file not found", ErrorKind::kNotFound);
+  const Error outer = Error::Wrap("load failed", Error::Wrap("open", inner));
+  EXPECT_EQ(outer.message(), "load failed: open: file not found");
+  EXPECT_TRUE(outer.Is(ErrorKind::kNotFound));
+}
+
+}  // namespace
+}  // namespace kvx::crypto

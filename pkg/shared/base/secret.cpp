@@ -1,0 +1,22 @@
+#include "pkg/shared/base/secret.h"
+
+#include <openssl/crypto.h>
+
+namespace kvx {
+
+void Wipe(void* p, size_t n) {
+  if (p != nullptr && n > 0) OPENSSL_cleanse(p, n);
+}
+
+void Wipe(std::string& s) {
+  // The whole capacity: a shorter value may have left bytes of a longer one.
+  Wipe(s.data(), s.capacity());
+  s.clear();
+}
+
+void Wipe(Bytes& b) {
+  Wipe(b.data(), b.capacity());
+  b.clear();
+}
+
+}  // namespace kvx

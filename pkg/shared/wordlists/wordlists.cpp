@@ -1,0 +1,1 @@
+#include "pkg/shared/wordlists/embedded.h"

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need, when missing.
+# Safe to run again: it does nothing when everything is present.
+set -eu
+
+PKGS="g++ cmake make pkg-config libssl-dev libargon2-dev libutf8proc-dev nlohmann-json3-dev
+libgtest-dev libgmock-dev libbenchmark-dev libboost-dev python3 python3-mnemonic argon2"
+if [ "${KVX_SETUP_TEST:-0}" = 1 ]; then
+  # Tools used only by the end-to-end tests.
+  PKGS="$PKGS nodejs npm chromium"
+fi
+
+missing=""
+for p in $PKGS; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  echo "setup: installing:$missing"
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq </dev/null
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing </dev/null
+fi
