@@ -1,0 +1,161 @@
+#include "pkg/shared/base/json.h"
+
+#include <openssl/evp.h>
+#include <strings.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "pkg/shared/base/format.h"
+
+namespace kvx::json {
+namespace {
+
+// Escapes the characters that must not appear raw in JSON that may be
+// embedded in HTML. They can only occur inside strings in serialised JSON,
+// so a byte-level pass is exact.
+std::string EscapeHtmlSensitive(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() + 16);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xe2' && i + 2 < in.size() && in[i + 1] == '\x80' &&
+               (in[i + 2] == '\xa8' || in[i + 2] == '\xa9')) {
+      out += in[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+template <typename J>
+std::string Dump(const J& v) {
+  return EscapeHtmlSensitive(v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+}
+
+bool KeyMatches(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string Marshal(const Value& v) { return Dump(v); }
+std::string Marshal(const Map& v) { return Dump(v); }
+std::string Encode(const Value& v) { return Dump(v) + "\n"; }
+std::string Encode(const Map& v) { return Dump(v) + "\n"; }
+
+std::string Base64Encode(crypto::ByteView data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  if (!data.empty()) {
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                    static_cast<int>(data.size()));
+  }
+  return out;
+}
+
+Result<Bytes> Base64Decode(std::string_view text) {
+  auto bad = [] { return Fail("illegal base64 data", ErrorKind::kInvalidArgument); };
+  if (text.size() % 4 != 0) return bad();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || c == '+' || c == '/') continue;
+    if (c == '=' && i + 2 >= text.size()) continue;
+    return bad();
+  }
+  if (text.size() >= 2 && text[text.size() - 2] == '=' && text.back() != '=') return bad();
+  Bytes out(text.size() / 4 * 3);
+  if (!text.empty()) {
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) return bad();
+    size_t pad = 0;
+    if (text.back() == '=') ++pad;
+    if (text[text.size() - 2] == '=') ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+  }
+  return out;
+}
+
+std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  const long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  const long a = off < 0 ? -off : off;
+  return std::string(buf) + Sprintf("%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
+}
+
+Result<Value> Parse(std::string_view body) {
+  std::istringstream in{std::string(body)};
+  Value v;
+  try {
+    in >> v;
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Sprintf("invalid JSON: %s", e.what()), ErrorKind::kInvalidArgument);
+  }
+  return v;
+}
+
+Status RecordReader::Check() const {
+  if (v_.is_object() || v_.is_null()) return Ok();
+  return Fail(Sprintf("cannot read a JSON %s as a record", v_.type_name()),
+              ErrorKind::kInvalidArgument);
+}
+
+const Value* RecordReader::Find(std::string_view key) const {
+  if (!v_.is_object()) return nullptr;
+  const Value* found = nullptr;
+  for (const auto& [k, val] : v_.items()) {
+    if (KeyMatches(k, key)) found = &val;
+  }
+  return found;
+}
+
+Status RecordReader::GetString(std::string_view key, std::string& out) const {
+  const Value* v = Find(key);
+  if (v == nullptr || v->is_null()) return Ok();
+  if (!v->is_string())
+    return Fail(Sprintf("field %.*s: expected a string", static_cast<int>(key.size()), key.data()),
+                ErrorKind::kInvalidArgument);
+  out = v->get<std::string>();
+  return Ok();
+}
+
+Status RecordReader::GetInt(std::string_view key, int64_t& out) const {
+  const Value* v = Find(key);
+  if (v == nullptr || v->is_null()) return Ok();
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    out = v->get<int64_t>();
+    return Ok();
+  }
+  if (v->is_number_unsigned() && v->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    out = static_cast<int64_t>(v->get<uint64_t>());
+    return Ok();
+  }
+  return Fail(Sprintf("field %.*s: expected an integer", static_cast<int>(key.size()), key.data()),
+              ErrorKind::kInvalidArgument);
+}
+
+Status RecordReader::GetBool(std::string_view key, bool& out) const {
+  const Value* v = Find(key);
+  if (v == nullptr || v->is_null()) return Ok();
+  if (!v->is_boolean())
+    return Fail(Sprintf("field %.*s: expected a boolean", static_cast<int>(key.size()), key.data()),
+                ErrorKind::kInvalidArgument);
+  out = v->get<bool>();
+  return Ok();
+}
+
+}  // namespace kvx::json
