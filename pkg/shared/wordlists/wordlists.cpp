@@ -1,1 +1,0 @@
-#include "pkg/shared/wordlists/embedded.h"
