@@ -1,0 +1,40 @@
+#pragma once
+// Handlers of the web service (directory-private). Each is a plain function
+// from the shared Server and a Request to a Response; it runs on its own
+// thread, so it may block (derivations, long polls, callbacks).
+
+#include "internal/kvx41/web/http.h"
+#include "internal/kvx41/web/server.h"
+
+namespace kvx::web {
+
+using HandlerFn = Response (*)(Server&, const Request&);
+
+// Access token check: the "token" query parameter, else the X-Access-Token
+// header, compared in constant time with the service token.
+bool hasValidToken(const Server& s, const Request& r);
+// The answer and audit event of a refused token (401 {"error":"Unauthorized"}).
+Response unauthorized(Server& s, const Request& r);
+
+// Core routes.
+Response handleHealth(Server& s, const Request& r);
+Response handleServerApprove(Server& s, const Request& r);
+
+// Pages and static files.
+Response handleIndex(Server& s, const Request& r);
+Response handleStatic(Server& s, const Request& r);
+
+// Generation API.
+Response handleGenerateWithProof(Server& s, const Request& r);
+Response handleGetBaseMnemonicWithProof(Server& s, const Request& r);
+Response handleIdentityFromMnemonic(Server& s, const Request& r);
+Response handleGetBaseMnemonic(Server& s, const Request& r);
+Response handleServerGenerate(Server& s, const Request& r);
+Response handleGenerate(Server& s, const Request& r);
+Response handleIdentity(Server& s, const Request& r);
+Response handleIdentityMnemonic(Server& s, const Request& r);
+
+// The base URL of the service as relying servers and pages should see it.
+std::string getBaseURL(const Server& s);
+
+}  // namespace kvx::web
