@@ -1,0 +1,71 @@
+#include "pkg/shared/base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace kvx {
+namespace {
+
+std::string FormatLine(const char* fmt, va_list ap) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  size_t stamp_len = 0;
+  if (localtime_r(&now, &local) != nullptr) {
+    stamp_len = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  }
+  std::string line(stamp, stamp_len);
+
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  if (n > 0) {
+    const size_t start = line.size();
+    line.resize(start + static_cast<size_t>(n));
+    std::vsnprintf(line.data() + start, static_cast<size_t>(n) + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  if (line.size() == stamp_len || line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+// One write(2) for the whole line; only a short write continues with the rest.
+void WriteAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    const ssize_t w = ::write(fd, s.data() + off, s.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    off += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+void Logf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string line = FormatLine(fmt, ap);
+  va_end(ap);
+  WriteAll(STDERR_FILENO, line);
+}
+
+void Fatalf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string line = FormatLine(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
+  WriteAll(STDERR_FILENO, line);
+  std::_Exit(1);
+}
+
+}  // namespace kvx

@@ -1,0 +1,54 @@
+#include "pkg/shared/base/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+namespace kvx {
+namespace {
+
+// Runs fn with standard error redirected to a temporary file and returns
+// what was written.
+template <typename Fn>
+std::string CaptureStderr(Fn fn) {
+  std::FILE* tmp = std::tmpfile();
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(tmp), STDERR_FILENO);
+  fn();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  for (int c = std::fgetc(tmp); c != EOF; c = std::fgetc(tmp)) out.push_back(static_cast<char>(c));
+  std::fclose(tmp);
+  return out;
+}
+
+TEST(LogfTest, PrefixesDateTimeAndEndsEachLineOnce) {
+  const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string want;  // regex for the text after the stamp
+  };
+  const Case cases[] = {
+      {"no newline", CaptureStderr([] { Logf("hello %d", 5); }), "hello 5\n"},
+      {"own newline", CaptureStderr([] { Logf("done\n"); }), "done\n"},
+      {"empty", CaptureStderr([] { Logf("%s", ""); }), "\n"},
+      {"inner newline kept", CaptureStderr([] { Logf("a\nb"); }), "a\nb\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(std::regex_match(c.out, std::regex(stamp + c.want))) << c.name << ": " << c.out;
+  }
+}
+
+TEST(FatalfDeathTest, LogsThenExitsWithStatusOne) {
+  EXPECT_EXIT(Fatalf("broken: %s", "disk"), ::testing::ExitedWithCode(1),
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} broken: disk\n$");
+}
+
+}  // namespace
+}  // namespace kvx
