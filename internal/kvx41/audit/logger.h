@@ -1,0 +1,36 @@
+#pragma once
+// The audit log of the web service: one line per event, printed on standard
+// error and appended to ./log/kvx41/audit.log under the working directory.
+
+#include <string>
+
+#include "pkg/shared/base/error.h"
+
+namespace kvx::audit {
+
+class Logger {
+ public:
+  // A disabled logger ignores every event (nothing on standard error, no file).
+  explicit Logger(bool enabled);
+
+  // Writes "[<local RFC 3339 time>] <event>: <message> - <details>" to
+  // standard error and appends it to the audit file. A file failure is
+  // reported on standard error only ("Failed to write audit log: ..."); the
+  // caller is never told. Safe to call from any thread at once: each line is
+  // one write to standard error and one append-mode write to the file.
+  void LogSystemEvent(const std::string& event, const std::string& message,
+                      const std::string& details);
+
+  // The "API" event: message "<method> <path> from <client>", details
+  // "Status: <status>". Note the argument order: path first, method second.
+  void LogAPIEvent(const std::string& path, const std::string& method,
+                   const std::string& client, int status);
+
+  // Nothing to release (the file is opened per event); always succeeds.
+  Status Close();
+
+ private:
+  bool enabled_;
+};
+
+}  // namespace kvx::audit
