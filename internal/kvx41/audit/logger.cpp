@@ -1,0 +1,113 @@
+#include "internal/kvx41/audit/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "pkg/shared/base/format.h"
+#include "pkg/shared/base/json.h"
+
+namespace kvx::audit {
+namespace {
+
+constexpr const char* kLogDir = "./log/kvx41";
+constexpr const char* kLogFile = "./log/kvx41/audit.log";
+
+// "<op> <path>: <reason>" with the system's reason in lower case, e.g.
+// "open ./log/kvx41/audit.log: permission denied".
+Error SysError(const char* op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  const ErrorKind kind = err == EACCES || err == EPERM ? ErrorKind::kPermissionDenied
+                         : err == ENOENT               ? ErrorKind::kNotFound
+                                                       : ErrorKind::kUnknown;
+  return Error(Sprintf("%s %s: %s", op, path.c_str(), reason.c_str()), kind);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates path and its missing parents with the given mode; an existing
+// directory is fine. Safe against another thread creating the same directory.
+Status MakeDirs(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return std::unexpected(SysError("mkdir", path, ENOTDIR));
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    if (parent != ".") KVX_RETURN_IF_ERROR(MakeDirs(parent, mode));
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    if (IsDir(path)) return Ok();
+    return std::unexpected(SysError("mkdir", path, err));
+  }
+  return Ok();
+}
+
+// Writes all of s to fd; a single write(2) unless the kernel writes short.
+Status WriteAll(int fd, const std::string& s, const char* path) {
+  size_t off = 0;
+  while (off < s.size()) {
+    const ssize_t w = ::write(fd, s.data() + off, s.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SysError("write", path, errno));
+    }
+    off += static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+// Appends line + "\n" to the audit file, creating directory and file when
+// missing. The file is opened and closed per event.
+Status writeToFile(const std::string& line) {
+  if (auto st = MakeDirs(kLogDir, 0700); !st) {
+    return FailWrap("failed to create log directory", st.error());
+  }
+  const int fd = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(SysError("open", kLogFile, errno));
+  Status st = WriteAll(fd, line + "\n", kLogFile);
+  ::close(fd);
+  return st;
+}
+
+void WriteStderr(const std::string& text) { (void)WriteAll(STDERR_FILENO, text, "/dev/stderr"); }
+
+}  // namespace
+
+Logger::Logger(bool enabled) : enabled_(enabled) {}
+
+void Logger::LogSystemEvent(const std::string& event, const std::string& message,
+                            const std::string& details) {
+  if (!enabled_) return;
+  const std::string stamp = json::Rfc3339Local(std::chrono::system_clock::now());
+  // Concatenated rather than formatted so that no byte of the texts is lost.
+  const std::string line = "[" + stamp + "] " + event + ": " + message + " - " + details;
+  WriteStderr(line + "\n");
+  if (auto st = writeToFile(line); !st) {
+    WriteStderr("Failed to write audit log: " + st.error().message() + "\n");
+  }
+}
+
+void Logger::LogAPIEvent(const std::string& path, const std::string& method,
+                         const std::string& client, int status) {
+  LogSystemEvent("API", method + " " + path + " from " + client, Sprintf("Status: %d", status));
+}
+
+Status Logger::Close() { return Ok(); }
+
+}  // namespace kvx::audit
