@@ -1,0 +1,15 @@
+#pragma once
+// The banner and usage texts as strings, for the printers and their tests.
+
+#include <string>
+#include <string_view>
+
+namespace kvx::terminal {
+
+// The banner for the given mode, with or without ANSI colours.
+std::string bannerText(std::string_view mode, bool ansi);
+
+// The usage text for the given mode, with or without ANSI colours.
+std::string usageText(std::string_view mode, bool ansi);
+
+}  // namespace kvx::terminal
