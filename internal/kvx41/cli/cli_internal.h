@@ -1,0 +1,50 @@
+#pragma once
+// Helpers shared by the terminal commands (directory-private).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/shared/base/error.h"
+#include "pkg/shared/base/format.h"
+
+namespace kvx::cli {
+
+// The terminal proof: PBKDF2-HMAC-SHA-256 over secret followed by passphrase,
+// salt "kvx41-<purpose>-v1", 600000 iterations, 32 bytes as lower-case hex.
+std::string deriveProofCLI(std::string_view secret, std::string_view passphrase,
+                           std::string_view purpose);
+
+// The 9-word base mnemonic drawn from a hex proof.
+Result<std::string> getBaseMnemonicFromProof(std::string_view proof_hex);
+
+// Reads a decimal integer from the start of an answer (leading blanks and a
+// sign allowed, anything after the digits ignored). Nothing when the answer
+// does not start with one or it does not fit.
+std::optional<int64_t> readNumber(std::string_view answer);
+
+// Output helpers. Plain output is written as it stands (sequences included).
+void out(std::string_view text);
+void outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void newline();
+// Prints text in red, a line end, and ends the process with status 1.
+[[noreturn]] void failWith(std::string_view message);
+// Flushes and ends the process at once with the status.
+[[noreturn]] void exitProcess(int status);
+
+// "KVX41" or "BIP39" from the current mode.
+std::string modeUpper();
+// The mode tag's colour and text: cyan "[KVX-41]" or orange "[BIP-39]".
+std::string_view modeTagColor();
+std::string_view modeTagText();
+
+// Commands.
+void handleWallet();
+void handleGenerate();
+void handleIdentity();
+void handleDevice();
+void handleVerify();
+void handleValidate();
+
+}  // namespace kvx::cli

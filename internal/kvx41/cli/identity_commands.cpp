@@ -1,0 +1,230 @@
+#include <cctype>
+
+#include "internal/kvx41/cli/cli_internal.h"
+#include "internal/kvx41/cli/settings.h"
+#include "internal/kvx41/core/guard.h"
+#include "internal/kvx41/core/identity.h"
+#include "internal/kvx41/core/settings.h"
+#include "internal/kvx41/terminal/banner.h"
+#include "internal/kvx41/terminal/terminal.h"
+#include "pkg/shared/base/secret.h"
+
+namespace kvx::cli {
+namespace {
+
+using terminal::PrintColored;
+
+constexpr int64_t kUserMin = 1, kUserMax = 999;
+constexpr int64_t kDeviceMin = 1000, kDeviceMax = 9999999;
+
+// What differs between the user and the device generator.
+struct Kind {
+  int64_t min, max;
+  std::string (*range_error)(int64_t number);
+  std::string (*progress)(int64_t number);
+  const char* derive_error;  // prefix of the derivation error
+  void (*display)(const core::ZORVIdentity&);
+};
+
+void printTitle(const std::string& title) {
+  terminal::PrintBanner();
+  newline();
+  PrintColored(title + " [Mode: " + modeUpper() + "]", terminal::ColorCyan);
+  newline();
+  terminal::PrintDoubleRule();
+  newline();
+}
+
+std::string userPrompt() {
+  return Sprintf("📛 User Identity Index (default %d, range %d-%d): ", 1, 1, 999);
+}
+std::string devicePrompt() {
+  return Sprintf("📟 Device ID (default %d, range %d-%d): ", 1000, 1000, 9999999);
+}
+
+// Prompts and reads a number: an empty answer gives `empty_default`, an
+// answer without a leading number leaves `current`.
+int64_t askNumber(const std::string& prompt, int64_t empty_default, int64_t current) {
+  newline();
+  PrintColored(prompt, terminal::ColorYellow);
+  const std::string answer = terminal::ReadLine();
+  if (answer.empty()) return empty_default;
+  if (auto n = readNumber(answer)) return *n;
+  return current;
+}
+
+void displayCommonHead(const char* title) {
+  newline();
+  terminal::PrintDoubleRule();
+  PrintColored(title, terminal::ColorGreen);
+  newline();
+  terminal::PrintDoubleRule();
+  newline();
+}
+
+void displayModeLine() {
+  const std::string color(terminal::ColorCyan), reset(terminal::ColorReset);
+  outf("   %sMode:%s  %s%s%s\n", color.c_str(), reset.c_str(), std::string(modeTagColor()).c_str(),
+       std::string(modeTagText()).c_str(), reset.c_str());
+}
+
+void displayUserIdentity(const core::ZORVIdentity& id) {
+  const std::string color(terminal::ColorCyan), reset(terminal::ColorReset);
+  displayCommonHead("✅ YOUR USER IDENTITY");
+  outf("   %sUser Index:%s  #%03lld\n", color.c_str(), reset.c_str(),
+       static_cast<long long>(id.IdentityIndex));
+  displayModeLine();
+  newline();
+  outf("   📛 Full Name:        %s\n", id.FullName.c_str());
+  outf("   🆔 User Identity:    %s\n", id.UserIdentity.c_str());
+  outf("   🔍 Fingerprint:      %s\n", id.Fingerprint.c_str());
+  outf("   🔐 Full Fingerprint: %s\n", id.FullFP.c_str());
+  newline();
+  terminal::PrintDoubleRule();
+  newline();
+  PrintColored("💡 This is your USER identity - safe to share.\n", terminal::ColorCyan);
+  PrintColored("⚠️  NEVER share your Master Secret or Passphrase!\n", terminal::ColorRed);
+  PrintColored(Sprintf("💡 User #%03lld is deterministic — same secret = same identity\n",
+                       static_cast<long long>(id.IdentityIndex)),
+               terminal::ColorCyan);
+  newline();
+}
+
+void displayDeviceIdentity(const core::ZORVIdentity& id) {
+  const std::string color(terminal::ColorCyan), reset(terminal::ColorReset);
+  displayCommonHead("✅ YOUR DEVICE IDENTITY");
+  outf("   %sDevice ID:%s  %07lld\n", color.c_str(), reset.c_str(),
+       static_cast<long long>(id.IdentityIndex));
+  displayModeLine();
+  newline();
+  outf("   📟 Device Name:     %s\n", id.FullName.c_str());
+  outf("   🌐 Device FQDN:     %s\n", id.UserIdentity.c_str());
+  outf("   🔍 Fingerprint:     %s\n", id.Fingerprint.c_str());
+  outf("   🔐 Full Fingerprint: %s\n", id.FullFP.c_str());
+  newline();
+  terminal::PrintDoubleRule();
+  newline();
+  PrintColored("💡 This is your DEVICE identity - safe to share for device authentication.\n",
+               terminal::ColorCyan);
+  PrintColored("⚠️  NEVER share your Master Secret or Passphrase!\n", terminal::ColorRed);
+  PrintColored(Sprintf("💡 Device ID %07lld is deterministic — same secret = same device name\n",
+                       static_cast<long long>(id.IdentityIndex)),
+               terminal::ColorCyan);
+  newline();
+}
+
+const Kind kUser = {kUserMin,
+                    kUserMax,
+                    [](int64_t n) {
+                      return Sprintf("❌ Invalid user index: %lld (must be %d-%d)",
+                                     static_cast<long long>(n), 1, 999);
+                    },
+                    [](int64_t n) {
+                      return Sprintf("👤 Deriving User Identity #%03lld from mnemonic... ",
+                                     static_cast<long long>(n));
+                    },
+                    "❌ Failed to derive identity: ",
+                    displayUserIdentity};
+const Kind kDevice = {kDeviceMin,
+                      kDeviceMax,
+                      [](int64_t n) {
+                        return Sprintf("❌ Invalid device ID: %lld (must be %d-%d)",
+                                       static_cast<long long>(n), 1000, 9999999);
+                      },
+                      [](int64_t n) {
+                        return Sprintf("📱 Deriving Device Identity #%07lld from mnemonic... ",
+                                       static_cast<long long>(n));
+                      },
+                      "❌ Failed to derive device identity: ",
+                      displayDeviceIdentity};
+
+// The generator shared by users and devices: number check, secret and
+// passphrase, the "base" proof, the base mnemonic, the identity.
+void generate(const Kind& kind, int64_t number) {
+  const bool user = &kind == &kUser;
+  if (number == 0) number = askNumber(user ? userPrompt() : devicePrompt(), kind.min, 0);
+  if (number < kind.min || number > kind.max) {
+    failWith(kind.range_error(number));
+  }
+
+  newline();
+  PrintColored("🔑 Enter your Master Secret: ", terminal::ColorYellow);
+  SecretString secret(terminal::ReadPassword());
+  if (auto ok = core::ValidateSecret(secret.get()); !ok) {
+    Wipe(secret.get());
+    failWith("❌ " + ok.error().message());
+  }
+  newline();
+  PrintColored("🔑 Optional passphrase (press Enter to skip): ", terminal::ColorYellow);
+  SecretString passphrase(terminal::ReadPassword());
+  auto fail = [&](std::string_view message) {
+    Wipe(secret.get());
+    Wipe(passphrase.get());
+    failWith(message);
+  };
+
+  newline();
+  PrintColored("🔐 Deriving proof... ", terminal::ColorGreen);
+  const std::string proof = deriveProofCLI(secret.get(), passphrase.get(), "base");
+
+  newline();
+  PrintColored("📝 Deriving base mnemonic from proof... ", terminal::ColorGreen);
+  auto base = getBaseMnemonicFromProof(proof);
+  if (!base) fail("❌ Failed to derive mnemonic: " + base.error().message());
+  std::vector<std::string> words;
+  for (size_t i = 0; i < base->size();) {
+    const size_t j = base->find(' ', i);
+    const size_t end = j == std::string::npos ? base->size() : j;
+    if (end > i) words.emplace_back(base->substr(i, end - i));
+    i = end + 1;
+  }
+  if (words.size() != 9) fail(Sprintf("❌ Invalid mnemonic length: %zu", words.size()));
+
+  newline();
+  PrintColored(kind.progress(number), terminal::ColorGreen);
+  auto identity = core::DeriveIdentityFromMnemonic(words, number);
+  for (auto& w : words) Wipe(w);
+  Wipe(*base);
+  if (!identity) fail(kind.derive_error + identity.error().message());
+  kind.display(*identity);
+  Wipe(secret.get());
+}
+
+}  // namespace
+
+void handleGenerate() {
+  printTitle("🔐 KVX-41 GENERATOR");
+  if (SelectedIdentityType == "user" && SelectedIdentityValue > 0) {
+    generate(kUser, SelectedIdentityValue);
+    return;
+  }
+  if (SelectedIdentityType == "device" && SelectedIdentityValue > 0) {
+    generate(kDevice, SelectedIdentityValue);
+    return;
+  }
+  newline();
+  PrintColored("Identity type (user/device, default user): ", terminal::ColorYellow);
+  std::string type = terminal::ReadLine();
+  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == "device") {
+    generate(kDevice, askNumber(devicePrompt(), kDeviceMin, kDeviceMin));
+  } else {
+    generate(kUser, askNumber(userPrompt(), kUserMin, kUserMin));
+  }
+}
+
+void handleIdentity() {
+  printTitle("🆔 USER IDENTITY GENERATOR");
+  int64_t index = SelectedUserIndex;
+  if (index == 0) index = askNumber(userPrompt(), kUserMin, 0);
+  generate(kUser, index);
+}
+
+void handleDevice() {
+  printTitle("📱 DEVICE IDENTITY GENERATOR");
+  int64_t id = SelectedDeviceID;
+  if (id == 0) id = askNumber(devicePrompt(), kDeviceMin, 0);
+  generate(kDevice, id);
+}
+
+}  // namespace kvx::cli
