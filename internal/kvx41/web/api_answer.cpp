@@ -1,0 +1,50 @@
+// Answer records of the generation API, the record-style answer and the
+// success audit event.
+
+#include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/network/network.h"
+#include "internal/kvx41/web/api_internal.h"
+
+namespace kvx::web {
+
+json::Value webResponse(bool success, std::string_view result, std::string_view error) {
+  json::Value v = json::Value::object();
+  v["success"] = success;
+  if (!result.empty()) v["result"] = std::string(result);
+  if (!error.empty()) v["error"] = std::string(error);
+  return v;
+}
+
+json::Value identityResponse(bool success, const core::ZORVIdentity* identity,
+                             std::string_view error) {
+  json::Value v = json::Value::object();
+  v["success"] = success;
+  if (identity != nullptr) v["identity"] = core::ToJson(*identity);
+  if (!error.empty()) v["error"] = std::string(error);
+  return v;
+}
+
+json::Value baseMnemonicResponse(bool success, std::string_view error) {
+  json::Value v = json::Value::object();
+  v["success"] = success;
+  if (!error.empty()) v["error"] = std::string(error);
+  return v;
+}
+
+Response recordAnswer(json::Value record) {
+  Response r;
+  r.status = 200;
+  // What content sniffing makes of a JSON text; these routes never set a
+  // type of their own.
+  r.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  r.body = json::Encode(record);
+  wipeJsonTexts(record);
+  return r;
+}
+
+void logServed(Server& s, const Request& r, std::string_view path) {
+  if (s.auditLogger == nullptr) return;
+  s.auditLogger->LogAPIEvent(std::string(path), "POST", network::ExtractClientIP(r.peer), 200);
+}
+
+}  // namespace kvx::web

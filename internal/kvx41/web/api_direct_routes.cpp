@@ -1,0 +1,65 @@
+// The direct routes with JSON errors: the client sends the master secret and
+// passphrase itself. The secret is wiped as soon as the derivation is done,
+// and every copy (request texts, the mnemonic) on every way out.
+
+#include "internal/kvx41/core/bip39.h"
+#include "internal/kvx41/core/kvx41.h"
+#include "internal/kvx41/web/api_internal.h"
+
+namespace kvx::web {
+namespace {
+
+// The direct routes' own length check (counted in bytes). The engine's
+// policy, applied inside the KVX-41 derivations, adds the digits-only rule.
+constexpr size_t kMinSecretBytes = 8;
+constexpr char kSecretTooShort[] = "Secret must be at least 8 characters";
+
+}  // namespace
+
+Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view passphrase,
+                                       int64_t mode, int64_t word_count) {
+  const int count = engineWordCount(word_count);
+  if (mode == kApiModeKvx41) return core::DeriveWalletMnemonic(secret, passphrase, count, 0);
+  return core::DeriveBIP39Mnemonic(secret, passphrase, count);
+}
+
+Response handleGetBaseMnemonic(Server& s, const Request& r) {
+  if (r.method != "POST") return JSONError("Method not allowed", 405);
+  GetBaseMnemonicRequest req;
+  if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
+  if (req.secret->size() < kMinSecretBytes) return JSONError(kSecretTooShort, 400);
+
+  auto mnemonic = core::DeriveBaseIdentityMnemonic(req.secret.get(), req.passphrase.get());
+  if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
+  SecretString words(std::move(*mnemonic));
+  Wipe(req.secret.get());
+
+  mnemonicSessions().Store(r.Query("token"), words.get());
+  Response resp = sendAPIResponse(baseMnemonicResponse(true, ""), 200);
+  logServed(s, r, kPathGetBaseMnemonic);
+  return resp;
+}
+
+Response handleServerGenerate(Server& s, const Request& r) {
+  if (r.method != "POST") return JSONError("Method not allowed", 405);
+  WebRequest req;
+  if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
+  if (req.secret->size() < kMinSecretBytes) return JSONError(kSecretTooShort, 400);
+  if (req.mode != kApiModeKvx41 && req.mode != kApiModeBip39) {
+    return JSONError("Invalid mode", 400);
+  }
+
+  auto mnemonic =
+      deriveDirectWallet(req.secret.get(), req.passphrase.get(), req.mode, req.wordCount);
+  if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
+  SecretString words(std::move(*mnemonic));
+  Wipe(req.secret.get());
+
+  json::Value answer = webResponse(true, words.get(), "");
+  Response resp = sendAPIResponse(answer, 200);
+  wipeJsonTexts(answer);
+  logServed(s, r, kPathServerGenerate);
+  return resp;
+}
+
+}  // namespace kvx::web

@@ -1,0 +1,175 @@
+#pragma once
+// Shared pieces of the generation API handlers (directory-private): the
+// request records and their decoding, proof decoding, the answer records,
+// the success audit event and the mnemonic session table.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/kvx41/core/identity.h"
+#include "internal/kvx41/web/handlers.h"
+#include "pkg/shared/base/error.h"
+#include "pkg/shared/base/json.h"
+#include "pkg/shared/base/secret.h"
+
+namespace kvx::web {
+
+// Route paths of the generation API (each handler logs its own).
+inline constexpr std::string_view kPathGenerateWithProof = "/api/generate-with-proof";
+inline constexpr std::string_view kPathBaseMnemonicWithProof = "/api/get-base-mnemonic-with-proof";
+inline constexpr std::string_view kPathIdentityFromMnemonic = "/api/identity/from-mnemonic";
+inline constexpr std::string_view kPathGetBaseMnemonic = "/api/get-base-mnemonic";
+inline constexpr std::string_view kPathServerGenerate = "/api/server/generate";
+inline constexpr std::string_view kPathGenerate = "/api/generate";
+inline constexpr std::string_view kPathIdentity = "/api/identity";
+inline constexpr std::string_view kPathIdentityMnemonic = "/api/identity/mnemonic";
+
+// Mode numbers of the API: 0 is the KVX-41 mode, 1 the BIP-39 mode.
+inline constexpr int64_t kApiModeKvx41 = 0;
+inline constexpr int64_t kApiModeBip39 = 1;
+
+// Highest index or device ID the API accepts (the lowest is 1).
+inline constexpr int64_t kMaxApiIndex = 9999999;
+
+// Request records. Secret-bearing texts wipe themselves on every way out.
+struct WebRequest {
+  SecretString secret;
+  SecretString passphrase;
+  int64_t mode = 0;
+  int64_t wordCount = 0;
+};
+struct GetBaseMnemonicRequest {
+  SecretString secret;
+  SecretString passphrase;
+};
+struct ProofGenerateRequest {
+  SecretString proof;
+  int64_t mode = 0;
+  int64_t wordCount = 0;
+};
+struct ProofBaseMnemonicRequest {
+  SecretString proof;
+};
+struct IdentityFromMnemonicRequest {
+  int64_t index = 0;
+};
+struct IdentityRequest {
+  SecretString secret;
+  SecretString passphrase;
+  int64_t identityIndex = 0;
+};
+struct IdentityMnemonicRequest {
+  SecretString secret;
+  SecretString passphrase;
+};
+
+// Reads the body as one JSON value of the record: keys match without regard
+// to letter case, unknown keys are ignored, absent or null keys keep their
+// zero value, and a JSON null body is an empty record. Fails on an empty or
+// malformed body, a non-object value or a member of the wrong type. Every
+// text of the parsed tree is wiped before returning, on every path.
+Status decodeRequest(std::string_view body, WebRequest& out);
+Status decodeRequest(std::string_view body, GetBaseMnemonicRequest& out);
+Status decodeRequest(std::string_view body, ProofGenerateRequest& out);
+Status decodeRequest(std::string_view body, ProofBaseMnemonicRequest& out);
+Status decodeRequest(std::string_view body, IdentityFromMnemonicRequest& out);
+Status decodeRequest(std::string_view body, IdentityRequest& out);
+Status decodeRequest(std::string_view body, IdentityMnemonicRequest& out);
+
+// Decodes a proof: exactly 64 hexadecimal characters (either case) into 32
+// bytes. The error message is the client's answer text: "Proof required",
+// "Invalid proof length" or "Invalid proof format".
+Result<SecretBytes> decodeProof(std::string_view hex);
+
+// A word count taken from a request as the engine's int. Values beyond the
+// int range saturate, so the engine still refuses them.
+int engineWordCount(int64_t count);
+
+// Overwrites every text inside v (keys excepted) with zeros.
+void wipeJsonTexts(json::Value& v);
+
+// The wallet mnemonic of the direct routes for mode 0 or 1 (already checked).
+Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view passphrase,
+                                       int64_t mode, int64_t word_count);
+
+// Answer records, fields in declared order, empty texts left out.
+// WebResponse: "success", "result", "error".
+json::Value webResponse(bool success, std::string_view result, std::string_view error);
+// IdentityResponse: "success", "identity" (left out when null), "error".
+json::Value identityResponse(bool success, const core::ZORVIdentity* identity,
+                             std::string_view error);
+// BaseMnemonicResponse: "success", "error".
+json::Value baseMnemonicResponse(bool success, std::string_view error);
+
+// The answer style of /api/generate, /api/identity and /api/identity/mnemonic:
+// status 200, the record as JSON and a newline, Content-Type
+// "text/plain; charset=utf-8". The record's texts are wiped afterwards.
+Response recordAnswer(json::Value record);
+
+// Writes the API audit event of a served request (POST, status 200) when
+// the server has an audit logger.
+void logServed(Server& s, const Request& r, std::string_view path);
+
+// The mnemonic session table: base identity mnemonics by the request's
+// "token" query value. Every store starts its own one-shot timer that removes
+// the key when it fires, whatever the key holds by then. One background
+// thread serves all timers (a queue of deadlines); lookups also drop entries
+// whose timer is due, so expiry never depends on that thread's timing.
+// All operations are thread-safe. Values are wiped when replaced or removed.
+class SessionTable {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit SessionTable(Clock::duration ttl);
+  ~SessionTable();  // stops the timer thread
+  SessionTable(const SessionTable&) = delete;
+  SessionTable& operator=(const SessionTable&) = delete;
+
+  // Stores (or replaces) the mnemonic under key and starts a timer.
+  void Store(const std::string& key, std::string_view mnemonic);
+  // Copies the entry under key into out; false when there is none.
+  bool Load(const std::string& key, std::string& out);
+
+  // Same as Store/Load, but at an explicit point in time, and the removal
+  // of every entry whose timer is due at `now`.
+  void StoreAt(const std::string& key, std::string_view mnemonic, Clock::time_point now);
+  bool LoadAt(const std::string& key, std::string& out, Clock::time_point now);
+  void ExpireDue(Clock::time_point now);
+
+ private:
+  struct Timer {
+    Clock::time_point deadline;
+    std::string key;
+    bool operator>(const Timer& o) const { return deadline > o.deadline; }
+  };
+
+  void expireLocked(Clock::time_point now);
+  void startThreadLocked();
+  void run();
+
+  const Clock::duration ttl_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<std::string, SecretString> entries_;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  std::thread thread_;
+  bool stopping_ = false;
+};
+
+// Lifetime of a mnemonic session entry.
+inline constexpr std::chrono::seconds kSessionTTL{1800};
+
+// The process-wide table (never destroyed, so its timer thread can neither
+// keep the process alive nor touch freed memory at exit).
+SessionTable& mnemonicSessions();
+
+}  // namespace kvx::web

@@ -1,0 +1,115 @@
+// The proof routes: the client derives a 32-byte proof from its secret, so
+// the secret never reaches the service. The base identity mnemonic drawn from
+// a proof stays in the session table; identities are then fetched by index.
+
+#include <string_view>
+#include <vector>
+
+#include "internal/kvx41/core/bip39.h"
+#include "internal/kvx41/core/identity.h"
+#include "internal/kvx41/core/kvx41.h"
+#include "internal/kvx41/web/api_internal.h"
+
+namespace kvx::web {
+namespace {
+
+constexpr int kBaseMnemonicWords = 9;
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Words of a stored mnemonic, split at runs of white space. The words wipe
+// themselves when the holder goes out of scope.
+struct MnemonicWords {
+  std::vector<std::string> words;
+  explicit MnemonicWords(std::string_view text) {
+    words.reserve(kBaseMnemonicWords);  // no reallocation leaves stray copies
+    size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && isSpace(text[i])) ++i;
+      const size_t start = i;
+      while (i < text.size() && !isSpace(text[i])) ++i;
+      if (i > start) words.emplace_back(text.substr(start, i - start));
+    }
+  }
+  MnemonicWords(const MnemonicWords&) = delete;
+  MnemonicWords& operator=(const MnemonicWords&) = delete;
+  ~MnemonicWords() {
+    for (auto& w : words) Wipe(w);
+  }
+};
+
+}  // namespace
+
+Response handleGenerateWithProof(Server& s, const Request& r) {
+  if (r.method != "POST") return JSONError("Method not allowed", 405);
+  ProofGenerateRequest req;
+  if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
+  auto proof = decodeProof(req.proof.get());
+  if (!proof) return JSONError(proof.error().message(), 400);
+  if (req.mode != kApiModeKvx41 && req.mode != kApiModeBip39) {
+    return JSONError("Invalid mode", 400);
+  }
+
+  const int count = engineWordCount(req.wordCount);
+  auto mnemonic = req.mode == kApiModeKvx41
+                      ? core::DeriveMnemonicFromEntropy(proof->get(), count)
+                      : core::DeriveBIP39MnemonicFromEntropy(proof->get(), count);
+  if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
+  SecretString words(std::move(*mnemonic));
+
+  json::Value answer = json::Value::object();  // a map: keys in ascending order
+  answer["result"] = words.get();
+  answer["success"] = true;
+  Response resp = sendAPIResponse(answer, 200);
+  wipeJsonTexts(answer);
+  logServed(s, r, kPathGenerateWithProof);
+  return resp;
+}
+
+Response handleGetBaseMnemonicWithProof(Server& s, const Request& r) {
+  if (r.method != "POST") return JSONError("Method not allowed", 405);
+  ProofBaseMnemonicRequest req;
+  if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
+  auto proof = decodeProof(req.proof.get());
+  if (!proof) return JSONError(proof.error().message(), 400);
+
+  auto mnemonic = core::DeriveMnemonicFromEntropy(proof->get(), kBaseMnemonicWords);
+  if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
+  SecretString words(std::move(*mnemonic));
+
+  mnemonicSessions().Store(r.Query("token"), words.get());
+  json::Map answer;
+  answer["success"] = true;
+  Response resp = sendAPIResponse(answer, 200);
+  logServed(s, r, kPathBaseMnemonicWithProof);
+  return resp;
+}
+
+Response handleIdentityFromMnemonic(Server& s, const Request& r) {
+  if (r.method != "POST") return JSONError("Method not allowed", 405);
+  IdentityFromMnemonicRequest req;
+  if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
+
+  SecretString stored;
+  if (!mnemonicSessions().Load(r.Query("token"), stored.get())) {
+    return JSONError("Session expired - please regenerate identity", 401);
+  }
+  const MnemonicWords stored_words(stored.get());
+  const std::vector<std::string>& words = stored_words.words;
+  if (words.size() != kBaseMnemonicWords) return JSONError("Stored mnemonic is invalid", 500);
+  if (req.index < 1 || req.index > kMaxApiIndex) {
+    return JSONError("Index must be between 1 and 9999999", 400);
+  }
+
+  auto identity = core::DeriveIdentityFromMnemonic(words, req.index);
+  if (!identity) return JSONError(identity.error().message(), 500);
+
+  json::Value answer = json::Value::object();  // a map: keys in ascending order
+  answer["identity"] = core::ToJson(*identity);
+  answer["success"] = true;
+  Response resp = sendAPIResponse(answer, 200);
+  logServed(s, r, kPathIdentityFromMnemonic);
+  return resp;
+}
+
+}  // namespace kvx::web
