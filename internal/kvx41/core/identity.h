@@ -94,8 +94,7 @@ Result<Identity> IdentityFromJson(const json::Value& v);
 // no case folding, no normalisation). An index below 1000 gives the user form,
 // 1000 or more the device form; no other range check. Mode is CurrentMode.
 // Fails with "identity mnemonic must be exactly 9 words".
-Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words,
-                                                int64_t index);
+Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words, int64_t index);
 
 // Display record of user identity `user_index` (version 1) from the secret:
 // the fields of DeriveUserIdentity, Fingerprint the first two fingerprint
@@ -111,9 +110,8 @@ Result<Identity> DeriveUserIdentity(std::string_view secret, std::string_view pa
 
 // Two fingerprint words joined by "-" for user `index`. Applies no range
 // check and no secret policy. Fails only when Argon2id cannot run (memory).
-Result<std::string> DeriveIdentityFingerprint(std::string_view secret,
-                                              std::string_view passphrase, int64_t index,
-                                              int64_t version);
+Result<std::string> DeriveIdentityFingerprint(std::string_view secret, std::string_view passphrase,
+                                              int64_t index, int64_t version);
 
 // Device identity from the secret (two 64 MiB Argon2id runs). Fails, checked
 // in this order, with "invalid device ID: %d (must be 1000-9999999)", then
@@ -128,9 +126,8 @@ Result<std::string> DeriveDeviceName(std::string_view secret, std::string_view p
 
 // Four fingerprint words joined by "-" for `device_id`. No range check, no
 // secret policy. Fails only when Argon2id cannot run.
-Result<std::string> DeriveDeviceFingerprint(std::string_view secret,
-                                            std::string_view passphrase, int64_t device_id,
-                                            int64_t version);
+Result<std::string> DeriveDeviceFingerprint(std::string_view secret, std::string_view passphrase,
+                                            int64_t device_id, int64_t version);
 
 // Server identity: the device identity of `device_id` with Type "server" and
 // ServerID set; key fields empty. Fails, checked in this order, with the

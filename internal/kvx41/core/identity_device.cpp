@@ -23,8 +23,7 @@ std::string deviceFingerprintSalt(int64_t device_id, int64_t version) {
 
 // Four fingerprint words picked by the first four bytes of the hash over the
 // stretched key, the passphrase and the salt.
-Result<std::array<std::string, 4>> deviceWords(std::string_view secret,
-                                               std::string_view passphrase,
+Result<std::array<std::string, 4>> deviceWords(std::string_view secret, std::string_view passphrase,
                                                const std::string& salt) {
   KVX_RETURN_IF_ERROR(checkIdentityWordlists());
   KVX_ASSIGN_OR_RETURN(SecretBytes h, stretchAndHash(secret, passphrase, salt, salt));
@@ -36,10 +35,10 @@ Result<std::array<std::string, 4>> deviceWords(std::string_view secret,
 
 Status checkDeviceID(int64_t device_id) {
   if (device_id < kMinDeviceID || device_id > kMaxDeviceID)
-    return Fail(Sprintf("invalid device ID: %lld (must be %lld-%lld)",
-                        static_cast<long long>(device_id), static_cast<long long>(kMinDeviceID),
-                        static_cast<long long>(kMaxDeviceID)),
-                ErrorKind::kInvalidArgument);
+    return Fail(
+        Sprintf("invalid device ID: %lld (must be %lld-%lld)", static_cast<long long>(device_id),
+                static_cast<long long>(kMinDeviceID), static_cast<long long>(kMaxDeviceID)),
+        ErrorKind::kInvalidArgument);
   return Ok();
 }
 
@@ -51,9 +50,8 @@ Result<std::string> DeriveDeviceName(std::string_view secret, std::string_view p
   return w[0] + "-" + w[1] + "." + w[2] + "-" + w[3] + ".zorv";
 }
 
-Result<std::string> DeriveDeviceFingerprint(std::string_view secret,
-                                            std::string_view passphrase, int64_t device_id,
-                                            int64_t version) {
+Result<std::string> DeriveDeviceFingerprint(std::string_view secret, std::string_view passphrase,
+                                            int64_t device_id, int64_t version) {
   KVX_ASSIGN_OR_RETURN(auto w,
                        deviceWords(secret, passphrase, deviceFingerprintSalt(device_id, version)));
   return w[0] + "-" + w[1] + "-" + w[2] + "-" + w[3];
@@ -63,8 +61,7 @@ Result<Identity> DeriveDeviceIdentity(std::string_view secret, std::string_view 
                                       int64_t device_id, int64_t version) {
   KVX_RETURN_IF_ERROR(checkDeviceID(device_id));
   KVX_RETURN_IF_ERROR(ValidateSecret(secret));
-  KVX_ASSIGN_OR_RETURN(std::string name,
-                       DeriveDeviceName(secret, passphrase, device_id, version));
+  KVX_ASSIGN_OR_RETURN(std::string name, DeriveDeviceName(secret, passphrase, device_id, version));
   KVX_ASSIGN_OR_RETURN(std::string fingerprint,
                        DeriveDeviceFingerprint(secret, passphrase, device_id, version));
   Identity id;
@@ -83,8 +80,7 @@ Result<Identity> DeriveServerIdentity(std::string_view secret, std::string_view 
                                       int64_t version) {
   KVX_RETURN_IF_ERROR(checkDeviceID(device_id));
   KVX_RETURN_IF_ERROR(ValidateSecret(secret));
-  if (server_id.empty())
-    return Fail("server ID cannot be empty", ErrorKind::kInvalidArgument);
+  if (server_id.empty()) return Fail("server ID cannot be empty", ErrorKind::kInvalidArgument);
   KVX_ASSIGN_OR_RETURN(Identity device,
                        DeriveDeviceIdentity(secret, passphrase, device_id, version));
 

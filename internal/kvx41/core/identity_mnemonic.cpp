@@ -76,8 +76,7 @@ void fillDeviceForm(const Positions& u, ZORVIdentity& id) {
 
 }  // namespace
 
-Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words,
-                                                int64_t index) {
+Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words, int64_t index) {
   if (words.size() != kBaseMnemonicWords)
     return Fail("identity mnemonic must be exactly 9 words", ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(checkIdentityWordlists());

@@ -23,7 +23,8 @@ Result<SecretBytes> stretchAndHash(std::string_view secret, std::string_view pas
   password->reserve(secret.size() + passphrase.size());
   password->append(secret).append(passphrase);
 
-  auto key = crypto::Argon2id(crypto::AsBytes(password.get()), crypto::AsBytes(salt), kIdentityArgon2);
+  auto key =
+      crypto::Argon2id(crypto::AsBytes(password.get()), crypto::AsBytes(salt), kIdentityArgon2);
   if (!key) return std::unexpected(key.error());
   SecretBytes k(std::move(*key));
 

@@ -96,8 +96,7 @@ TEST_F(IdentityTest, SecretDerivationsCheckArgumentsInOrder) {
   const std::string kUserRange0 = "invalid user index: 0 (must be 1-999)";
   const std::string kUserRange1000 = "invalid user index: 1000 (must be 1-999)";
   const std::string kTooShort = "secret must be at least 8 characters";
-  const std::string kNumbers =
-      "secret cannot be numbers only - please include letters or symbols";
+  const std::string kNumbers = "secret cannot be numbers only - please include letters or symbols";
   const std::string kDev999 = "invalid device ID: 999 (must be 1000-9999999)";
   const std::string kDevBig = "invalid device ID: 10000000 (must be 1000-9999999)";
   const std::string kNoServer = "server ID cannot be empty";

@@ -31,9 +31,8 @@ std::string userFingerprintSuffix(int64_t index, int64_t version) {
 
 }  // namespace
 
-Result<std::string> DeriveIdentityFingerprint(std::string_view secret,
-                                              std::string_view passphrase, int64_t index,
-                                              int64_t version) {
+Result<std::string> DeriveIdentityFingerprint(std::string_view secret, std::string_view passphrase,
+                                              int64_t index, int64_t version) {
   KVX_RETURN_IF_ERROR(checkIdentityWordlists());
   KVX_ASSIGN_OR_RETURN(SecretBytes h,
                        stretchAndHash(secret, passphrase, userFingerprintSalt(index, version),
@@ -46,10 +45,10 @@ Result<std::string> DeriveIdentityFingerprint(std::string_view secret,
 Result<Identity> DeriveUserIdentity(std::string_view secret, std::string_view passphrase,
                                     int64_t user_index, int64_t version) {
   if (user_index < kMinUserIndex || user_index > kMaxUserIndex)
-    return Fail(Sprintf("invalid user index: %lld (must be %lld-%lld)",
-                        static_cast<long long>(user_index), static_cast<long long>(kMinUserIndex),
-                        static_cast<long long>(kMaxUserIndex)),
-                ErrorKind::kInvalidArgument);
+    return Fail(
+        Sprintf("invalid user index: %lld (must be %lld-%lld)", static_cast<long long>(user_index),
+                static_cast<long long>(kMinUserIndex), static_cast<long long>(kMaxUserIndex)),
+        ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(ValidateSecret(secret));
   KVX_RETURN_IF_ERROR(checkIdentityWordlists());
 
@@ -86,8 +85,9 @@ Result<ZORVIdentity> DeriveZORVIdentity(std::string_view secret, std::string_vie
   // The short fingerprint is the first two words; the full one is the whole
   // text (identical for the two-word fingerprints derived today).
   const size_t first_dash = user.Fingerprint.find('-');
-  const size_t second_dash =
-      first_dash == std::string::npos ? std::string::npos : user.Fingerprint.find('-', first_dash + 1);
+  const size_t second_dash = first_dash == std::string::npos
+                                 ? std::string::npos
+                                 : user.Fingerprint.find('-', first_dash + 1);
   id.Fingerprint = user.Fingerprint.substr(0, second_dash);
   id.FullFP = user.Fingerprint;
   id.Mode = CurrentMode;
