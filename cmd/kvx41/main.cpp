@@ -1,1 +1,3 @@
-int main() { return 1; }
+#include "cmd/kvx41/entry.h"
+
+int main(int argc, char** argv) { kvx::cmd::Main(argc, argv); }

@@ -1,0 +1,64 @@
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "cmd/kvx41/entry.h"
+#include "cmd/kvx41/entry_internal.h"
+#include "cmd/kvx41/flags_internal.h"
+#include "cmd/kvx41/options.h"
+#include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/web/server.h"
+#include "pkg/shared/base/format.h"
+#include "pkg/shared/base/log.h"
+
+namespace kvx::cmd {
+
+void runWebMode(const Options& opts, audit::Logger& logger) {
+  const std::string mode_word = opts.web == "external" ? "external" : "internal";
+
+  if (opts.verify_interval > std::chrono::nanoseconds::zero()) {
+    std::thread(startPeriodicIntegrityCheck, opts.verify_interval, std::stop_token{}).detach();
+  } else {
+    Logf("⚠️  Periodic wordlist verification disabled: interval %s is not positive",
+         FormatDuration(opts.verify_interval).c_str());
+  }
+
+  web::ServerConfig config;
+  config.Mode = mode_word;
+  config.TrustProxy = opts.trust_proxy;
+  if (!opts.listen.empty()) config.CustomAddr = opts.listen;
+  config.ExternalURL = opts.external_url;
+
+  web::Server server;
+  server.devMode = opts.dev;
+  server.auditLogger = &logger;
+  server.config = config;
+  server.externalURL = config.ExternalURL;
+  // NOT YET BUILT: the listen address comes from the web service:
+  //   server.SetListenAddr(web::getListenAddress(server.config));
+
+  Result<std::string> token = generateToken();
+  if (!token.has_value()) Fatalf("❌ Failed to generate token: %s", token.error().message().c_str());
+  server.SetToken(*token);
+
+  if (!config.ExternalURL.empty()) {
+    server.SetBaseURL(config.ExternalURL);
+    Logf("🌐 Using external URL: %s", config.ExternalURL.c_str());
+  } else if (mode_word == "external") {
+    // The advertised port is always the default one, whatever --listen says.
+    if (Result<std::string> ip = getLocalIP(); ip.has_value() && *ip != "127.0.0.1") {
+      server.SetBaseURL(Sprintf("http://%s:%d", ip->c_str(), 9990));
+      Logf("🌐 Auto-detected external URL: %s", server.baseURL.c_str());
+    }
+  }
+
+  Logf("🔐 Access token: %s", server.token.c_str());
+  Logf("📋 Save this token - you'll need it for API access");
+
+  // NOT YET BUILT: the web service itself. Once it exists this becomes
+  //   if (Status st = server.Start(); !st.has_value()) ... ;
+  //   terminal::Reset(); (void)logger.Close(); exitProcess(0);
+  Fatalf("❌ The web service is not available in this build");
+}
+
+}  // namespace kvx::cmd
