@@ -8,11 +8,11 @@
 // and peak memory at most 280 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,8 +23,6 @@
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* kArgon2Cli = "/usr/bin/argon2";
@@ -33,6 +31,8 @@ constexpr std::string_view kPassphrase = "and its passphrase";
 // 32 characters, like the pipeline's binary salt.
 const std::string kCliSalt = "kvx41-benchmark-salt-32-bytes!!!";
 constexpr int kWords = 27;
+// Largest peak resident size of an argon2 child so far, in KiB.
+long child_peak_kib = 0;
 
 // Runs the argon2 command with the pipeline's parameters, the password on
 // its standard input; returns its raw output in hexadecimal, or "" on error.
@@ -54,24 +54,29 @@ std::string RunArgon2Cli(std::string_view password) {
     close(in[1]);
     return "";
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kArgon2Cli, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  // fork rather than posix_spawn: a child sharing our address space until
+  // exec would inherit our peak resident size as its own.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    execv(kArgon2Cli, argv.data());
+    _exit(127);
+  }
   close(in[0]);
   close(out[1]);
   std::string result;
-  if (rc == 0) {
-    if (write(in[1], password.data(), password.size()) < 0) result = "";
+  if (pid > 0) {
+    const bool sent =
+        write(in[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
     close(in[1]);
     char buf[256];
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.clear();
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    child_peak_kib = std::max(child_peak_kib, ru.ru_maxrss);
+    if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result.clear();
   } else {
     close(in[1]);
   }
@@ -80,11 +85,12 @@ std::string RunArgon2Cli(std::string_view password) {
   return result;
 }
 
-double PeakMiB(int who) {
+double SelfPeakMiB() {
   rusage ru{};
-  getrusage(who, &ru);
+  getrusage(RUSAGE_SELF, &ru);
   return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
+double ChildPeakMiB() { return static_cast<double>(child_peak_kib) / 1024.0; }
 
 struct Totals {
   double kvx41 = 0;
@@ -139,8 +145,8 @@ void BM_WalletVsArgon2Cli(benchmark::State& state) {
   state.counters["kvx41_s"] = kvx41 / n;
   state.counters["argon2_cli_s"] = cli / n;
   state.counters["ratio"] = kvx41 / cli;
-  state.counters["peak_self_MiB"] = PeakMiB(RUSAGE_SELF);
-  state.counters["peak_child_MiB"] = PeakMiB(RUSAGE_CHILDREN);
+  state.counters["peak_self_MiB"] = SelfPeakMiB();
+  state.counters["peak_child_MiB"] = ChildPeakMiB();
   totals = {kvx41, cli, true};
 }
 BENCHMARK(BM_WalletVsArgon2Cli)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -168,8 +174,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (totals.ran) {
     const double ratio = totals.kvx41 / totals.cli;
-    const double self = PeakMiB(RUSAGE_SELF);
-    const double child = PeakMiB(RUSAGE_CHILDREN);
+    const double self = SelfPeakMiB();
+    const double child = ChildPeakMiB();
     std::printf(
         "kvx41 wallet / argon2 command: ratio %.3f (target <= 1.05: %s); peak memory: "
         "self %.0f MiB, argon2 command %.0f MiB (target <= 280 MiB: %s)\n",
