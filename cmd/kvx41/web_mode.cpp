@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "cmd/kvx41/flags_internal.h"
 #include "cmd/kvx41/options.h"
 #include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/web/server.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
@@ -34,8 +36,7 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
   server.auditLogger = &logger;
   server.config = config;
   server.externalURL = config.ExternalURL;
-  // NOT YET BUILT: the listen address comes from the web service:
-  //   server.SetListenAddr(web::getListenAddress(server.config));
+  server.SetListenAddr(web::getListenAddress(server.config));
 
   Result<std::string> token = generateToken();
   if (!token.has_value()) Fatalf("❌ Failed to generate token: %s", token.error().message().c_str());
@@ -55,10 +56,15 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
   Logf("🔐 Access token: %s", server.token.c_str());
   Logf("📋 Save this token - you'll need it for API access");
 
-  // NOT YET BUILT: the web service itself. Once it exists this becomes
-  //   if (Status st = server.Start(); !st.has_value()) ... ;
-  //   terminal::Reset(); (void)logger.Close(); exitProcess(0);
-  Fatalf("❌ The web service is not available in this build");
+  // Start serves until the process is interrupted; it comes back only when
+  // listening or serving failed.
+  if (Status st = server.Start(); !st.has_value()) {
+    std::fprintf(stderr, "❌ Server error: %s\n", st.error().message().c_str());
+    exitProcess(1);
+  }
+  terminal::Reset();
+  (void)logger.Close();
+  exitProcess(0);
 }
 
 }  // namespace kvx::cmd

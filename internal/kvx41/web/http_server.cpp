@@ -1,0 +1,558 @@
+// The HTTP/1.1 layer of the web service, the only file that knows the HTTP
+// library. I/O runs on a few event-loop threads; every request's handler
+// runs on a worker thread of its own (a pool that grows without bound and
+// reuses idle threads), so a long poll or a slow derivation never holds up
+// another request. Answers are written back on the connection's strand, in
+// request order.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>  // before Asio, whose coroutine support needs std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "internal/kvx41/web/http_server_internal.h"
+#include "pkg/shared/base/format.h"
+
+namespace kvx::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// --- worker threads ---------------------------------------------------------
+
+// Runs each job on a thread of its own: an idle thread when there is one,
+// else a new one. Threads idle for a minute end.
+class WorkerPool {
+ public:
+  void Submit(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() <= idle_) {
+        cv_.notify_one();
+        return;
+      }
+    }
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread could be started: the job waits for the next free worker.
+      std::fputs("web: cannot start a request thread, request queued\n", stderr);
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        bool woke = cv_.wait_for(lock, std::chrono::seconds(60), [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!woke) return;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  size_t idle_ = 0;
+};
+
+// --- response helpers -------------------------------------------------------
+
+std::string httpDate() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return Sprintf("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The Content-Type of an answer whose handler set none: HTML when the body
+// opens like an HTML document, text when it holds no binary control bytes,
+// else an octet stream.
+std::string sniffContentType(std::string_view body) {
+  std::string_view head = body.substr(0, 512);
+  size_t start = head.find_first_not_of("\t\n\x0c\r ");
+  std::string_view lead = start == std::string_view::npos ? std::string_view{} : head.substr(start);
+  static constexpr std::string_view kHtml[] = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
+      "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  for (std::string_view sig : kHtml) {
+    if (startsWithNoCase(lead, sig) && lead.size() > sig.size() &&
+        (lead[sig.size()] == ' ' || lead[sig.size()] == '>')) {
+      return "text/html; charset=utf-8";
+    }
+  }
+  for (char ch : head) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+bool isHttpParseError(const beast::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_target).category();
+}
+
+std::string peerText(const tcp::socket& sock) {
+  beast::error_code ec;
+  tcp::endpoint ep = sock.remote_endpoint(ec);
+  if (ec) return {};
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  if (a.is_v6()) return Sprintf("[%s]:%u", a.to_string().c_str(), unsigned{ep.port()});
+  return Sprintf("%s:%u", a.to_string().c_str(), unsigned{ep.port()});
+}
+
+// --- connections ------------------------------------------------------------
+
+class Listener;
+
+struct Shared {
+  HttpLimits limits;
+  RequestHandler handle;
+  WorkerPool pool;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& sock, std::shared_ptr<Shared> shared, std::shared_ptr<Listener> listener)
+      : stream_(std::move(sock)),
+        cut_timer_(stream_.get_executor()),
+        shared_(std::move(shared)),
+        listener_(std::move(listener)) {
+    peer_ = peerText(stream_.socket());
+  }
+  ~Session();
+
+  void Run() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+  }
+
+ private:
+  const HttpLimits& limits() const { return shared_->limits; }
+
+  void ReadRequest() {
+    parser_.emplace();
+    parser_->body_limit(limits().max_body_bytes);
+    parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
+    if (first_ || buffer_.size() > 0) {
+      first_ = false;
+      stream_.expires_after(limits().read_timeout);
+      ReadHeader();
+      return;
+    }
+    // Idle between requests: wait for the first byte of the next one.
+    stream_.expires_after(limits().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->CloseNow();
+                              self->buffer_.commit(n);
+                              self->stream_.expires_after(self->limits().read_timeout);
+                              self->ReadHeader();
+                            });
+  }
+
+  void ReadHeader() {
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  // Answers a read failure, or closes for a failure that leaves nobody to answer.
+  void OnReadError(const beast::error_code& ec) {
+    if (ec == http::error::header_limit) return FailWith(431, "431 Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return FailWith(413, "413 Request Entity Too Large");
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        !isHttpParseError(ec)) {
+      return CloseNow();  // peer closed, timed out or reset
+    }
+    FailWith(400, "400 Bad Request");
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    write_deadline_ = Clock::now() + limits().write_timeout;
+    const auto& msg = parser_->get();
+    version_ = msg.version();
+    keep_alive_ = msg.keep_alive();
+    head_ = msg.method() == http::verb::head;
+    if (parser_->is_done()) return Dispatch();
+    auto expect = msg[http::field::expect];
+    if (beast::iequals(expect, "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code wec, size_t) {
+                          if (wec) return self->CloseNow();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->OnReadError(ec);
+                       self->Dispatch();
+                     });
+  }
+
+  void Dispatch() {
+    stream_.expires_never();
+    auto& msg = parser_->get();
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    auto req = buildRequest(std::string(msg.method_string()), std::string(msg.target()),
+                            std::move(headers), std::move(msg.body()), peer_);
+    parser_.reset();
+    if (!req) return FailWith(400, "400 Bad Request");
+
+    // The answer is due by the write deadline; a handler still running then
+    // loses its connection.
+    cut_timer_.expires_at(write_deadline_);
+    cut_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->CloseNow();
+    });
+    auto self = shared_from_this();
+    shared_->pool.Submit([self, r = std::move(*req)] {
+      Response res;
+      try {
+        res = self->shared_->handle(r);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "web: handler for %s failed: %s\n", r.path.c_str(), e.what());
+        res = PlainError("Internal Server Error", 500);
+      } catch (...) {
+        res = PlainError("Internal Server Error", 500);
+      }
+      asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+        if (self->closed_) return;
+        self->cut_timer_.cancel();
+        self->Write(std::move(res));
+      });
+    });
+  }
+
+  // An answer to a request that could not be read; the connection ends after
+  // it. The body is the status line's text.
+  void FailWith(int status, std::string_view text) {
+    keep_alive_ = false;
+    head_ = false;
+    write_deadline_ = Clock::now() + limits().write_timeout;
+    Response res;
+    res.status = status;
+    res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    res.SetHeader("Connection", "close");
+    res.body = std::string(text);
+    Write(std::move(res));
+  }
+
+  void Write(Response res) {
+    auto msg = std::make_shared<http::response<http::string_body>>();
+    msg->version(version_);
+    msg->result(static_cast<unsigned>(res.status));
+    bool has_date = false, has_type = false;
+    for (auto& [name, value] : res.headers) {
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
+      if (beast::iequals(name, "Connection")) {
+        if (beast::iequals(value, "close")) keep_alive_ = false;
+        continue;
+      }
+      has_date = has_date || beast::iequals(name, "Date");
+      has_type = has_type || beast::iequals(name, "Content-Type");
+      msg->insert(name, value);
+    }
+    if (!has_date) msg->set(http::field::date, httpDate());
+    if (!has_type && !res.body.empty()) msg->set(http::field::content_type, sniffContentType(res.body));
+    msg->keep_alive(keep_alive_);
+    msg->set(http::field::content_length, std::to_string(res.body.size()));
+    if (!head_) msg->body() = std::move(res.body);
+    stream_.expires_at(write_deadline_);
+    http::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
+      if (ec) return self->CloseNow();
+      if (!self->keep_alive_) return self->Linger();
+      self->ReadRequest();
+    });
+  }
+
+  // Ends the connection after a final answer: stop sending, then read and
+  // drop whatever the client still sends for a moment, so that unread input
+  // does not make the kernel reset the connection before the answer arrives.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return CloseNow();
+    stream_.expires_after(std::chrono::seconds(2));
+    Drain();
+  }
+
+  void Drain() {
+    if (!drain_) drain_ = std::make_unique<std::array<char, 16384>>();
+    stream_.async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > (8u << 20)) return self->CloseNow();
+      self->Drain();
+    });
+  }
+
+  void CloseNow();
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  asio::steady_timer cut_timer_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Listener> listener_;
+  std::string peer_;
+  Clock::time_point write_deadline_;
+  std::unique_ptr<std::array<char, 16384>> drain_;
+  size_t drained_ = 0;
+  unsigned version_ = 11;
+  bool first_ = true;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  bool closed_ = false;
+};
+
+// Accepts connections while fewer than the limit are open; beyond it, new
+// connections wait in the listen backlog until one closes.
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& ioc, std::shared_ptr<Shared> shared)
+      : ioc_(ioc), strand_(asio::make_strand(ioc)), acceptor_(strand_), retry_(strand_),
+        shared_(std::move(shared)) {}
+
+  tcp::acceptor& acceptor() { return acceptor_; }
+
+  void Start() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->MaybeAccept(); });
+  }
+
+  // A connection has closed (any thread).
+  void Closed() {
+    asio::post(strand_, [self = shared_from_this()] {
+      --self->open_;
+      self->MaybeAccept();
+    });
+  }
+
+ private:
+  void MaybeAccept() {
+    if (accepting_ || open_ >= shared_->limits.max_connections) return;
+    accepting_ = true;
+    acceptor_.async_accept(asio::make_strand(ioc_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket sock) {
+                             self->OnAccept(ec, std::move(sock));
+                           });
+  }
+
+  void OnAccept(beast::error_code ec, tcp::socket sock) {
+    if (ec) {
+      // Out of descriptors or a connection aborted before it was taken:
+      // wait a little (longer each time) and accept again.
+      backoff_ = std::min(std::max(backoff_ * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
+      retry_.expires_after(backoff_);
+      retry_.async_wait([self = shared_from_this()](beast::error_code) {
+        self->accepting_ = false;
+        self->MaybeAccept();
+      });
+      return;
+    }
+    backoff_ = std::chrono::milliseconds(0);
+    accepting_ = false;
+    ++open_;
+    beast::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(sock), shared_, shared_from_this())->Run();
+    MaybeAccept();
+  }
+
+  asio::io_context& ioc_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::shared_ptr<Shared> shared_;
+  std::chrono::milliseconds backoff_{0};
+  int open_ = 0;
+  bool accepting_ = false;
+};
+
+Session::~Session() {
+  if (!closed_) listener_->Closed();
+}
+
+void Session::CloseNow() {
+  if (closed_) return;
+  closed_ = true;
+  cut_timer_.cancel();
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+  listener_->Closed();
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+Status listenError(const std::string& addr, const char* op, const beast::error_code& ec) {
+  return Fail(Sprintf("listen tcp %s: %s: %s", addr.c_str(), op, lowerFirst(ec.message()).c_str()),
+              ErrorKind::kUnavailable);
+}
+
+// Lets the process keep as many connections open as its hard limit allows.
+void raiseDescriptorLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+int connectionLimit(int wanted) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return wanted;
+  // Leave room for the audit log, the token file, templates and the callbacks.
+  long long room = static_cast<long long>(rl.rlim_cur) - 64;
+  return static_cast<int>(std::clamp<long long>(room, 8, wanted));
+}
+
+}  // namespace
+
+Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle) {
+  std::string host, port;
+  if (addr.starts_with('[')) {
+    size_t close = addr.find(']');
+    if (close == std::string::npos || close + 1 >= addr.size() || addr[close + 1] != ':') {
+      return Fail(Sprintf("listen tcp: address %s: missing port in address", addr.c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    host = addr.substr(1, close - 1);
+    port = addr.substr(close + 2);
+  } else {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string::npos) {
+      return Fail(Sprintf("listen tcp: address %s: missing port in address", addr.c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    if (addr.find(':') != colon) {
+      return Fail(Sprintf("listen tcp: address %s: too many colons in address", addr.c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+  }
+
+  asio::io_context ioc;
+  std::vector<tcp::endpoint> candidates;
+  beast::error_code ec;
+  if (host.empty()) {
+    tcp::resolver resolver(ioc);
+    auto results = resolver.resolve("", port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) {
+      // A service name such as "http".
+      results = resolver.resolve("", port, tcp::resolver::passive, ec);
+    }
+    if (ec || results.empty()) {
+      return Fail(Sprintf("listen tcp: lookup port %s: %s", port.c_str(), lowerFirst(ec.message()).c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    unsigned short p = results.begin()->endpoint().port();
+    candidates = {tcp::endpoint(tcp::v6(), p), tcp::endpoint(tcp::v4(), p)};
+  } else {
+    tcp::resolver resolver(ioc);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+    if (ec || results.empty()) {
+      return Fail(Sprintf("listen tcp: lookup %s: %s", host.c_str(), lowerFirst(ec.message()).c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    // Prefer IPv4 when a name resolves to both.
+    for (const auto& r : results) {
+      if (r.endpoint().address().is_v4()) {
+        candidates.push_back(r.endpoint());
+        break;
+      }
+    }
+    if (candidates.empty()) candidates.push_back(results.begin()->endpoint());
+  }
+
+  raiseDescriptorLimit();
+  auto shared = std::make_shared<Shared>();
+  shared->limits = limits;
+  shared->limits.max_connections = connectionLimit(limits.max_connections);
+  shared->handle = std::move(handle);
+  auto listener = std::make_shared<Listener>(ioc, shared);
+  tcp::acceptor& acc = listener->acceptor();
+
+  Status last = Ok();
+  for (const tcp::endpoint& ep : candidates) {
+    if (acc.is_open()) acc.close(ec);
+    if (acc.open(ep.protocol(), ec)) {
+      last = listenError(addr, "socket", ec);
+      continue;  // no IPv6 on this host: try the IPv4 wildcard
+    }
+    acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ep.address().is_v6() && host.empty()) acc.set_option(asio::ip::v6_only(false), ec);
+    if (acc.bind(ep, ec)) return listenError(addr, "bind", ec);
+    if (acc.listen(limits.backlog, ec)) return listenError(addr, "listen", ec);
+    last = Ok();
+    break;
+  }
+  if (!last) return last;
+
+  listener->Start();
+  unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();  // the acceptor always has work pending: this does not return
+  for (auto& t : threads) t.join();
+  return Fail("http server stopped", ErrorKind::kInternal);
+}
+
+}  // namespace kvx::web

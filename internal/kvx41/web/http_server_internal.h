@@ -1,0 +1,70 @@
+#pragma once
+// The HTTP layer of the web service (directory-private): the listener that
+// turns wire requests into Request records, and the URL text helpers it and
+// the router share.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/kvx41/web/http.h"
+#include "pkg/shared/base/error.h"
+
+namespace kvx::web {
+
+struct HttpLimits {
+  // A request, header and body, must arrive within this time of its first
+  // byte (of the accept for a connection's first request).
+  std::chrono::seconds read_timeout{30};
+  // The answer must be written within this time of the header having been
+  // read; a handler still running then has its connection cut.
+  std::chrono::seconds write_timeout{30};
+  // A keep-alive connection waiting for its next request is closed after this.
+  std::chrono::seconds idle_timeout{120};
+  size_t max_body_bytes = 1 << 20;    // larger bodies are answered 413
+  size_t max_header_bytes = 8 << 10;  // larger header blocks are answered 431
+  int max_connections = 1024;         // beyond this, new connections wait in the backlog
+  int backlog = 1024;
+};
+
+// Answers one parsed request. Runs on its own thread, never on an I/O thread,
+// so it may block for as long as it needs.
+using RequestHandler = std::function<Response(const Request&)>;
+
+// Listens on addr ("host:port", ":port", "[v6]:port") and serves HTTP/1.1
+// (keep-alive, pipelined requests answered in order) with handle. Returns
+// only when listening fails, with an error such as
+// "listen tcp 127.0.0.1:9990: bind: address already in use".
+Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle);
+
+// --- URL text helpers -------------------------------------------------------
+
+// Percent-decodes a request path ("+" stays "+"). Fails on a "%" that is not
+// followed by two hexadecimal digits.
+Result<std::string> unescapePath(std::string_view raw);
+
+// Decodes a query string in form encoding ("+" is a space, %XX a byte) into
+// key/value pairs in order. Empty pieces, pieces with ";" in them and pieces
+// with a malformed escape are skipped.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view raw);
+
+// Percent-encodes a path for a Location header: letters, digits, "-._~",
+// "/" and "$&+,:;=@" stay as they are.
+std::string escapePath(std::string_view path);
+
+// Splits a request target into its raw path and raw query. Accepts the
+// origin form ("/p?q") and the absolute form ("http://host/p?q"); anything
+// else fails.
+Result<std::pair<std::string, std::string>> splitTarget(std::string_view target);
+
+// Fills method, target, path, query and the rest of a Request from the wire
+// parts; fails on a target that cannot be decoded (answered 400).
+Result<Request> buildRequest(std::string method, std::string target,
+                             std::vector<std::pair<std::string, std::string>> headers,
+                             std::string body, std::string peer);
+
+}  // namespace kvx::web

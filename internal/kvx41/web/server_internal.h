@@ -1,0 +1,22 @@
+#pragma once
+// Address helpers of the Server shared by the start-up code and its tests.
+
+#include <string>
+#include <vector>
+
+#include "internal/kvx41/web/server.h"
+
+namespace kvx::web {
+
+// The port every default address uses.
+inline constexpr int64_t kDefaultPort = 9990;
+
+// The host's IPv4 addresses (plain or IPv4-mapped IPv6), loopback left out,
+// in the order the system lists the interfaces. ["127.0.0.1"] when the
+// interfaces cannot be listed; may be empty.
+std::vector<std::string> getLocalIPs();
+
+// getBaseURL with the local address list given, for the external-mode rule.
+std::string baseURLFrom(const Server& s, const std::vector<std::string>& local_ips);
+
+}  // namespace kvx::web

@@ -1,0 +1,224 @@
+#include <cstdio>
+
+#include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/web/http_server_internal.h"
+#include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/server_internal.h"
+#include "internal/kvx41/web/startup_internal.h"
+#include "pkg/shared/base/format.h"
+
+namespace kvx::web {
+namespace {
+
+constexpr char kCyan[] = "\x1b[38;5;51m";
+constexpr char kYellow[] = "\x1b[38;5;226m";
+constexpr char kGreen[] = "\x1b[38;5;46m";
+constexpr char kRed[] = "\x1b[38;5;196m";
+constexpr char kReset[] = "\x1b[0m";
+
+std::string rule() {
+  std::string r;
+  for (int i = 0; i < 60; ++i) r += "─";
+  return r;
+}
+
+// Splits "host:port" or "[host]:port"; false when the text has no port
+// separator or more colons than an unbracketed host allows.
+bool splitHostPort(std::string_view addr, std::string_view& port) {
+  if (addr.starts_with('[')) {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos || close + 1 >= addr.size() || addr[close + 1] != ':') {
+      return false;
+    }
+    port = addr.substr(close + 2);
+  } else {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string_view::npos || addr.find(':') != colon) return false;
+    port = addr.substr(colon + 1);
+  }
+  return port.find_first_of("[]") == std::string_view::npos;
+}
+
+// The decimal value of text, or -1 when it is not all digits.
+long long decimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return -1;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// Length of the valid UTF-8 sequence at s[i] and its code point, or 0.
+size_t utf8At(std::string_view s, size_t i, char32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n;
+  if (c < 0x80) { cp = c; return 1; }
+  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string quoteText(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t n = utf8At(text, i, cp);
+    if (n == 0) {
+      out += Sprintf("\\x%02x", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          out += Sprintf("\\x%02x", static_cast<unsigned>(cp));
+        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
+                   cp == 0xFEFF) {
+          out += Sprintf("\\u%04x", static_cast<unsigned>(cp));
+        } else {
+          out.append(text.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string startupDiagnostics(const Server& s) {
+  std::string out;
+  out += "🔍 DEBUG - listenAddr before server start: " + quoteText(s.listenAddr) + "\n";
+  out += Sprintf("🔍 DEBUG - config.Port: %lld\n", static_cast<long long>(s.config.Port));
+  out += "🔍 DEBUG - config.Mode: " + s.config.Mode + "\n";
+  out += "🔍 DEBUG - config.CustomAddr: " + quoteText(s.config.CustomAddr) + "\n";
+  out += "🔍 DEBUG - externalURL: " + quoteText(s.externalURL) + "\n";
+  return out;
+}
+
+std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips) {
+  const std::string& addr = s.listenAddr;
+  const bool reachable = addr.find("0.0.0.0") != std::string::npos ||
+                         addr.find("127.0.0.1") == std::string::npos;
+  long long port = -1;
+  if (std::string_view p; splitHostPort(addr, p) && !p.empty()) port = decimal(p);
+  if (port < 0) port = s.config.Port;
+  if (port == 0) port = kDefaultPort;
+  const char* token = s.token.c_str();
+
+  std::string out = "\n";
+  out += kCyan;
+  out += "🌐 WEB GUI STARTED\n";
+  out += kReset;
+  out += rule() + "\n";
+  out += "   📍 Listening on: " + addr + "\n";
+  if (s.devMode) {
+    out += kYellow;
+    out += "   🛠️  DEVELOPMENT MODE - serving frontend from disk\n";
+    out += kReset;
+  }
+  out += "   🔗 Access URLs (with token):\n";
+  if (reachable) {
+    for (const std::string& ip : local_ips) {
+      if (ip == "127.0.0.1" || ip == "::1") continue;
+      out += Sprintf("      • http://%s:%lld/?token=%s\n", ip.c_str(), port, token);
+    }
+  }
+  out += Sprintf("      • http://127.0.0.1:%lld/?token=%s\n", port, token);
+  out += Sprintf("      • http://localhost:%lld/?token=%s\n", port, token);
+  if (!s.externalURL.empty()) {
+    out += Sprintf("      • %s/?token=%s\n", s.externalURL.c_str(), token);
+  }
+  out += "\n";
+  out += kGreen;
+  out += "   🔧 Server Management APIs:\n";
+  out += kReset;
+  out +=
+      "      • POST /api/generate-with-proof              - Generate wallet mnemonic (ZERO-KNOWLEDGE)\n"
+      "      • POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic (stored in session)\n"
+      "      • POST /api/identity/from-mnemonic           - Get identity from session + index\n"
+      "      • POST /api/auth/init                        - Initiate browser auth\n"
+      "      • GET  /api/auth/status                      - Check auth status\n"
+      "      • GET  /api/auth/result                      - Get auth result\n"
+      "      • POST /api/auth/approve                     - Approve auth (browser)\n"
+      "      • POST /api/server/setup                     - Server setup\n"
+      "      • GET  /api/server/token                     - Get bootstrap token\n"
+      "      • POST /api/server/bootstrap                 - Bootstrap server\n"
+      "      • POST /api/server/heartbeat                 - Server heartbeat\n"
+      "      • GET  /register-server                      - Server registration page\n"
+      "\n";
+  if (reachable && !s.config.TrustProxy) {
+    out += "\n";
+    out += kRed;
+    out += "    ⚠️ SECURITY WARNING: External access enabled!\n";
+    out += kReset;
+    out += "      • Use firewall rules to restrict access\n";
+    out += "      • Consider using HTTPS in production\n";
+    out += "\n";
+  }
+  out += rule() + "\n";
+  out += "\n";
+  out += "   📋 Copy the URL above and open in your browser\n";
+  out += "      Press Ctrl+C to exit the server\n";
+  out += "\n";
+  return out;
+}
+
+Status Server::Start() {
+  std::fputs(startupDiagnostics(*this).c_str(), stdout);
+  if (listenAddr.empty()) {
+    std::fputs("⚠️  WARNING: listenAddr is empty, forcing to 0.0.0.0:9990\n", stdout);
+    listenAddr = "0.0.0.0:9990";
+  }
+  registerRoutes();
+  std::fputs(
+      "\n📋 Registered API endpoints:\n"
+      "   PROOF-BASED (ZERO-KNOWLEDGE):\n"
+      "   POST /api/generate-with-proof              - Generate wallet mnemonic from proof\n"
+      "   POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic from proof (stores in session)\n"
+      "   POST /api/identity/from-mnemonic           - Get identity from session + index\n"
+      "\n"
+      "   LEGACY (DIRECT SECRET - DEPRECATED):\n"
+      "   POST /api/get-base-mnemonic                - Get base identity mnemonic (direct)\n"
+      "   POST /api/server/generate                  - Generate wallet mnemonic (direct)\n"
+      "\n",
+      stdout);
+  std::fputs(displayServerInfo(*this, getLocalIPs()).c_str(), stdout);
+
+  HttpLimits limits;  // read 30 s, write 30 s, idle 120 s
+  std::printf("🚀 Starting HTTP server on %s\n", listenAddr.c_str());
+  std::fflush(stdout);
+  if (auditLogger != nullptr) {
+    auditLogger->LogSystemEvent(
+        "WEB_SERVER_START", "KVX-41 web server starting",
+        Sprintf("addr=%s, mode=%s, external=%s", listenAddr.c_str(), config.Mode.c_str(),
+                externalURL.c_str()));
+  }
+  return ListenAndServe(listenAddr, limits,
+                        [this](const Request& r) { return serveRequest(*this, r); });
+}
+
+}  // namespace kvx::web

@@ -1,0 +1,24 @@
+#pragma once
+// Start-up texts of the web service (directory-private), built as strings so
+// they can be checked without starting a server.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/kvx41/web/server.h"
+
+namespace kvx::web {
+
+// The start-up screen for the server's listen address, with local_ips as
+// the host's addresses (getLocalIPs).
+std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips);
+
+// The text in double quotes with backslash escapes for quotes, backslashes,
+// control characters and invalid UTF-8, as the diagnostic lines print it.
+std::string quoteText(std::string_view text);
+
+// The five diagnostic lines printed first by Start.
+std::string startupDiagnostics(const Server& s);
+
+}  // namespace kvx::web

@@ -1,0 +1,39 @@
+// The access-token check shared by the wrapper and the handlers that repeat
+// it themselves.
+
+#include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/network/network.h"
+#include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/routes_internal.h"
+#include "pkg/shared/base/crypto.h"
+
+namespace kvx::web {
+
+bool hasValidToken(const Server& s, const Request& r) {
+  // The query parameter wins whenever it is present and non-empty, even when
+  // it is wrong and the header is right.
+  std::string given = r.Query("token");
+  if (given.empty()) given = r.Header("X-Access-Token");
+  if (given.empty()) return false;
+  // Lengths are public (the token is always 64 hex characters); only the
+  // byte comparison must not leak where a difference lies.
+  if (given.size() != s.token.size()) return false;
+  return crypto::ConstantTimeEqual(crypto::AsBytes(given), crypto::AsBytes(s.token));
+}
+
+Response unauthorized(Server& s, const Request& r) {
+  Response res = JSONError("Unauthorized", 401);
+  if (s.auditLogger != nullptr) {
+    s.auditLogger->LogAPIEvent(r.path, r.method, network::ExtractClientIP(r.peer), 401);
+  }
+  return res;
+}
+
+Handler requireToken(HandlerFn next) {
+  return [next](Server& s, const Request& r) {
+    if (!hasValidToken(s, r)) return unauthorized(s, r);
+    return next(s, r);
+  };
+}
+
+}  // namespace kvx::web
