@@ -38,11 +38,18 @@ long child_peak_kib = 0;
 // its standard input; returns its raw output in hexadecimal, or "" on error.
 std::string RunArgon2Cli(std::string_view password) {
   const auto& p = kvx::core::kArgon2Params;
-  std::vector<std::string> args = {"argon2", kCliSalt, "-id",
-                                   "-t", std::to_string(p.passes),
-                                   "-k", std::to_string(p.memory_kib),
-                                   "-p", std::to_string(p.lanes),
-                                   "-l", std::to_string(p.out_len), "-r"};
+  std::vector<std::string> args = {"argon2",
+                                   kCliSalt,
+                                   "-id",
+                                   "-t",
+                                   std::to_string(p.passes),
+                                   "-k",
+                                   std::to_string(p.memory_kib),
+                                   "-p",
+                                   std::to_string(p.lanes),
+                                   "-l",
+                                   std::to_string(p.out_len),
+                                   "-r"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -71,7 +78,8 @@ std::string RunArgon2Cli(std::string_view password) {
         write(in[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
     close(in[1]);
     char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+      result.append(buf, static_cast<size_t>(n));
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
@@ -104,8 +112,8 @@ void BM_WalletVsArgon2Cli(benchmark::State& state) {
 
   // Same parameters on both sides: the command must compute what the
   // library computes for one password and salt.
-  auto lib = kvx::crypto::Argon2id(kvx::crypto::AsBytes(password),
-                                   kvx::crypto::AsBytes(kCliSalt), kvx::core::kArgon2Params);
+  auto lib = kvx::crypto::Argon2id(kvx::crypto::AsBytes(password), kvx::crypto::AsBytes(kCliSalt),
+                                   kvx::core::kArgon2Params);
   if (!lib || RunArgon2Cli(password) != kvx::crypto::HexEncode(*lib)) {
     state.SkipWithError("argon2 command missing or disagreeing with the library");
     for (auto _ : state) {

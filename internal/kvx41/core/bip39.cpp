@@ -61,10 +61,9 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
     SecretString salt;
     salt->reserve(kSeedSaltPrefix.size() + norm_pass->size());
     salt->append(kSeedSaltPrefix).append(norm_pass.get());
-    KVX_ASSIGN_OR_RETURN(Bytes out, crypto::Pbkdf2(crypto::Hash::kSha512,
-                                                   crypto::AsBytes(password.get()),
-                                                   crypto::AsBytes(salt.get()), kSeedIterations,
-                                                   ent + 1));
+    KVX_ASSIGN_OR_RETURN(Bytes out,
+                         crypto::Pbkdf2(crypto::Hash::kSha512, crypto::AsBytes(password.get()),
+                                        crypto::AsBytes(salt.get()), kSeedIterations, ent + 1));
     seed = SecretBytes(std::move(out));
   }
   const crypto::ByteView entropy = crypto::ByteView(seed.get()).first(ent);
@@ -82,7 +81,8 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
 
   std::vector<std::string> words;
   WordsWiper wipe_words(words);
-  KVX_ASSIGN_OR_RETURN(std::string mnemonic, mnemonicFromEntropy(entropy, shape, word_count, words));
+  KVX_ASSIGN_OR_RETURN(std::string mnemonic,
+                       mnemonicFromEntropy(entropy, shape, word_count, words));
   if (!VerifyBIP39Checksum(words)) {
     Wipe(mnemonic);
     return Fail("generated mnemonic failed checksum validation", ErrorKind::kInternal);
@@ -96,9 +96,10 @@ Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int
     return FailWrap("wordlist integrity check failed", st.error());
 
   const auto ent = static_cast<size_t>(shape.entropy_bytes);
-  SecretBytes used(entropy.size() < ent
-                       ? crypto::Shake256(entropy, ent)
-                       : Bytes(entropy.begin(), entropy.begin() + static_cast<std::ptrdiff_t>(ent)));
+  SecretBytes used(
+      entropy.size() < ent
+          ? crypto::Shake256(entropy, ent)
+          : Bytes(entropy.begin(), entropy.begin() + static_cast<std::ptrdiff_t>(ent)));
   std::vector<std::string> words;
   WordsWiper wipe_words(words);
   return mnemonicFromEntropy(used.get(), shape, word_count, words);

@@ -1,6 +1,8 @@
 // BIP-39 mnemonic tests: the standard's all-zero vectors, agreement with an
 // independent implementation (Debian's python3-mnemonic, with Python's
 // hashlib for PBKDF2 and SHAKE256), the checksum check and the debug lines.
+#include "internal/kvx41/core/bip39.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/kvx41/core/bip39.h"
 #include "internal/kvx41/core/bip39_internal.h"
 #include "internal/kvx41/core/settings.h"
 #include "pkg/shared/wordlists/wordlists.h"
@@ -22,9 +23,7 @@ namespace {
 constexpr std::string_view kSecret = "Cr\u00e8me br\u00fbl\u00e9e \u00e0 9h";
 constexpr std::string_view kPassphrase = "\u01c4ungla";
 
-std::string Text(const Result<std::string>& r) {
-  return r ? *r : "error: " + r.error().message();
-}
+std::string Text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
 
 std::vector<std::string> Split(const std::string& s) {
   std::istringstream in(s);
@@ -72,10 +71,8 @@ class Bip39Test : public ::testing::Test {
 };
 
 TEST_F(Bip39Test, AllZeroVectorsOfTheStandard) {
-  EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(16, 0), 12)),
-            Repeat("abandon", 11, "about"));
-  EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(32, 0), 24)),
-            Repeat("abandon", 23, "art"));
+  EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(16, 0), 12)), Repeat("abandon", 11, "about"));
+  EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(32, 0), 24)), Repeat("abandon", 23, "art"));
 }
 
 TEST_F(Bip39Test, WordCountOtherThan12Or24IsRefused) {
@@ -145,11 +142,12 @@ for line in open(sys.argv[1]):
     // 32-byte proof: unchanged for 24 words, its first half for 12.
     cases.push_back({"E " + proof_hex + count, DeriveBIP39MnemonicFromEntropy(proof, n)});
     // Shorter than needed: SHAKE256 of the input.
-    cases.push_back({"E " + crypto::HexEncode(eight) + count,
-                     DeriveBIP39MnemonicFromEntropy(eight, n)});
-    cases.push_back({"S " + secret_hex + " " + pass_hex + count,
-                     DeriveBIP39Mnemonic(kSecret, kPassphrase, n)});
-    cases.push_back({"S " + ascii_hex + " " + count, DeriveBIP39Mnemonic("correct horse battery", "", n)});
+    cases.push_back(
+        {"E " + crypto::HexEncode(eight) + count, DeriveBIP39MnemonicFromEntropy(eight, n)});
+    cases.push_back(
+        {"S " + secret_hex + " " + pass_hex + count, DeriveBIP39Mnemonic(kSecret, kPassphrase, n)});
+    cases.push_back(
+        {"S " + ascii_hex + " " + count, DeriveBIP39Mnemonic("correct horse battery", "", n)});
   }
   std::string input;
   for (const auto& c : cases) {
@@ -188,10 +186,10 @@ TEST_F(Bip39Test, ChecksumCheck) {
       {Repeat("ABANDON", 11, "About"), true},
       {Repeat("abandon", 11, "abandon"), false},  // list word, wrong checksum bits
       {Repeat("abandon", 23, "about"), false},
-      {valid12 + " abandon", false},              // 13 words
-      {Repeat("abandon", 8, "about"), false},     // 9 words
+      {valid12 + " abandon", false},                 // 13 words
+      {Repeat("abandon", 8, "about"), false},        // 9 words
       {Repeat("abandon", 10, "zorv about"), false},  // not a list word
-      {Repeat("abandon", 11, "about "), true},    // the split drops the space
+      {Repeat("abandon", 11, "about "), true},       // the split drops the space
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(VerifyBIP39Checksum(Split(c.words)), c.valid) << c.words;
@@ -222,7 +220,8 @@ TEST_F(Bip39Test, DebugLines) {
   const std::vector<Case> cases = {
       {Split(Repeat("abandon", 10, "Zorv about")),
        "[DEBUG] Word not in wordlist at position 11: Zorv\n"},
-      {Split(Repeat("abandon", 12, "about")), "[DEBUG] Invalid word count for BIP39 checksum: 13\n"},
+      {Split(Repeat("abandon", 12, "about")),
+       "[DEBUG] Invalid word count for BIP39 checksum: 13\n"},
       {Split(Repeat("abandon", 23, "abandon")),
        "[DEBUG] Checksum verification: expected=66, actual=00\n"},
   };

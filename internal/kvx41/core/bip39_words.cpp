@@ -96,8 +96,7 @@ bool VerifyBIP39Checksum(std::span<const std::string> words) {
     Wipe(lower);
     if (it == list->index.end()) {
       if (DebugEnabled)
-        std::printf("[DEBUG] Word not in wordlist at position %zu: %s\n", i + 1,
-                    words[i].c_str());
+        std::printf("[DEBUG] Word not in wordlist at position %zu: %s\n", i + 1, words[i].c_str());
       return false;
     }
     const auto pos = static_cast<uint32_t>(it->second);

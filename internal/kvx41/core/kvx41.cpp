@@ -19,7 +19,8 @@ constexpr std::array<int, 11> kKvx41WordCounts = {9, 18, 27, 36, 45, 54, 63, 72,
 constexpr std::array<int, 2> kBip39WordCounts = {12, 24};
 
 Status ensureGuard() {
-  if (auto st = EnsureWordlistLoaded(); !st) return FailWrap("wordlist integrity check failed", st.error());
+  if (auto st = EnsureWordlistLoaded(); !st)
+    return FailWrap("wordlist integrity check failed", st.error());
   return Ok();
 }
 
@@ -36,9 +37,9 @@ Status checkWordCountNotNegative(int word_count) {
   return Ok();
 }
 
-Result<std::string> deriveMnemonicWithContext(std::string_view secret,
-                                              std::string_view passphrase, int word_count,
-                                              int stretch, std::string_view context) {
+Result<std::string> deriveMnemonicWithContext(std::string_view secret, std::string_view passphrase,
+                                              int word_count, int stretch,
+                                              std::string_view context) {
   KVX_RETURN_IF_ERROR(ValidateSecret(secret));
   if (wordlists::FingerprintWords().empty())
     return Fail("wordlist not loaded - integrity check required");
@@ -87,9 +88,9 @@ Result<std::string> DeriveMnemonicFromEntropy(crypto::ByteView entropy, int word
     return Fail("entropy too short: need at least 32 bytes", ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(checkWordCountNotNegative(word_count));
   if (word_count > kMaxEntropyWordCount)
-    return Fail(Sprintf("invalid word count: %d (must be at most %d)", word_count,
-                        kMaxEntropyWordCount),
-                ErrorKind::kInvalidArgument);
+    return Fail(
+        Sprintf("invalid word count: %d (must be at most %d)", word_count, kMaxEntropyWordCount),
+        ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(ensureGuard());
 
   SecretBytes stream(crypto::Shake256(entropy, 4 * static_cast<size_t>(word_count)));

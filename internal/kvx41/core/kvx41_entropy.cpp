@@ -44,8 +44,7 @@ Bytes stretchEntropy(crypto::ByteView data, int iterations) {
     const auto n = static_cast<uint32_t>(i);
     const std::array<uint8_t, 4> counter = {static_cast<uint8_t>(n >> 24),
                                             static_cast<uint8_t>(n >> 16),
-                                            static_cast<uint8_t>(n >> 8),
-                                            static_cast<uint8_t>(n)};
+                                            static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
     current.insert(current.end(), counter.begin(), counter.end());
     Bytes digest = crypto::Sha256(current);
     Wipe(current);

@@ -26,16 +26,16 @@ inline constexpr crypto::Argon2Params kArgon2Params{
 
 // Context texts separating the uses of the pipeline.
 inline constexpr std::string_view kBaseIdentityContext = "KVX41-BASE-IDENTITY";
-std::string walletContext();                  // "KVX41-WALLET-001"
-std::string identityContext(int index);       // "KVX41-IDENTITY-%03d"
+std::string walletContext();             // "KVX41-WALLET-001"
+std::string identityContext(int index);  // "KVX41-IDENTITY-%03d"
 
 // "invalid word count: %d (must be 0 or more)" for a negative count.
 Status checkWordCountNotNegative(int word_count);
 
 // The pipeline: policy check, salt, Argon2id entropy, words joined by spaces.
-Result<std::string> deriveMnemonicWithContext(std::string_view secret,
-                                              std::string_view passphrase, int word_count,
-                                              int stretch, std::string_view context);
+Result<std::string> deriveMnemonicWithContext(std::string_view secret, std::string_view passphrase,
+                                              int word_count, int stretch,
+                                              std::string_view context);
 
 // 32-byte salt: HKDF-SHA-256 (no salt, info kSaltInfo) over the text
 // "KVX-41-REPRODUCIBLE-GRAIN|secret|count|context|passphrase|stretch" with
@@ -56,8 +56,7 @@ Bytes stretchEntropy(crypto::ByteView data, int iterations);
 
 // word_count words: word i is the fingerprint word at position
 // (bytes 4i..4i+3 big-endian XOR i × kMixConstant) mod list length.
-Result<std::vector<std::string>> generateWordsFromEntropy(crypto::ByteView entropy,
-                                                          int word_count);
+Result<std::vector<std::string>> generateWordsFromEntropy(crypto::ByteView entropy, int word_count);
 
 // Joins words with single spaces.
 std::string joinWords(const std::vector<std::string>& words);

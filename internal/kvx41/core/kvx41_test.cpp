@@ -20,13 +20,14 @@
 //                              & 0xffffffff)) % 2048] for i in range(n))
 //
 // Each pipeline run costs one Argon2id over 256 MiB, so those tests are few.
+#include "internal/kvx41/core/kvx41.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "internal/kvx41/core/kvx41.h"
 #include "internal/kvx41/core/kvx41_internal.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
@@ -47,9 +48,7 @@ constexpr std::string_view kWallet9 =
 std::string Hex(const Result<Bytes>& r) {
   return r ? crypto::HexEncode(*r) : "error: " + r.error().message();
 }
-std::string Text(const Result<std::string>& r) {
-  return r ? *r : "error: " + r.error().message();
-}
+std::string Text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
 Bytes Iota(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
@@ -161,7 +160,8 @@ TEST_F(Kvx41Test, RefusalsBeforeAnyStretching) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"identity 0", DeriveIdentityMnemonic(kSecret, "", 0), "invalid identity index: 0 (must be 1-999)"},
+      {"identity 0", DeriveIdentityMnemonic(kSecret, "", 0),
+       "invalid identity index: 0 (must be 1-999)"},
       {"identity 1000", DeriveIdentityMnemonic(kSecret, "", 1000),
        "invalid identity index: 1000 (must be 1-999)"},
       // The secret policy's errors reach the caller unwrapped.
