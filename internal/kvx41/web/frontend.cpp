@@ -1,0 +1,99 @@
+#include "internal/kvx41/web/frontend.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "internal/kvx41/web/frontend_embedded.h"
+
+namespace kvx::web {
+namespace {
+
+constexpr std::string_view kEmbeddedRoot = "frontend/";
+constexpr std::string_view kDiskRoot = "cmd/kvx41/frontend/";
+
+Error NotFound(const std::string& path, std::string_view reason) {
+  return Error("open " + path + ": " + std::string(reason), ErrorKind::kNotFound);
+}
+
+// "<op> <path>: <reason>" with the system's reason in lower case.
+Error SysError(const char* op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  const ErrorKind kind = err == ENOENT || err == ENOTDIR ? ErrorKind::kNotFound
+                         : err == EACCES                ? ErrorKind::kPermissionDenied
+                                                        : ErrorKind::kUnknown;
+  return Error(std::string(op) + " " + path + ": " + reason, kind);
+}
+
+// A name that stays inside the frontend directory: relative, not empty, no
+// ".." segment, no NUL byte.
+bool ValidName(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Result<std::string> ReadEmbedded(const std::string& path) {
+  const auto files = embedded::Files();
+  const auto it = std::lower_bound(
+      files.begin(), files.end(), std::string_view(path),
+      [](const embedded::EmbeddedFile& f, std::string_view p) { return f.path < p; });
+  if (it == files.end() || it->path != path) return std::unexpected(NotFound(path, "file does not exist"));
+  return std::string(it->data);
+}
+
+Result<std::string> ReadDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(SysError("stat", path, err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(Error("read " + path + ": is a directory", ErrorKind::kNotFound));
+  }
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(SysError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+Result<std::string> ReadFrontendFile(const Server& s, std::string_view name) {
+  const std::string path = std::string(s.devMode ? kDiskRoot : kEmbeddedRoot) + std::string(name);
+  if (!ValidName(name)) return std::unexpected(NotFound(path, "invalid name"));
+  return s.devMode ? ReadDisk(path) : ReadEmbedded(path);
+}
+
+}  // namespace kvx::web
