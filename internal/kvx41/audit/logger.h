@@ -23,8 +23,8 @@ class Logger {
 
   // The "API" event: message "<method> <path> from <client>", details
   // "Status: <status>". Note the argument order: path first, method second.
-  void LogAPIEvent(const std::string& path, const std::string& method,
-                   const std::string& client, int status);
+  void LogAPIEvent(const std::string& path, const std::string& method, const std::string& client,
+                   int status);
 
   // Nothing to release (the file is opened per event); always succeeds.
   Status Close();

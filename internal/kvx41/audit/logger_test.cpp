@@ -1,6 +1,7 @@
 #include "internal/kvx41/audit/logger.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kvx::audit {
 namespace {
@@ -90,8 +89,9 @@ TEST_F(LoggerTest, DisabledLoggerWritesNothingAnywhere) {
 
 TEST_F(LoggerTest, FirstEventCreatesDirectoryAndFileWithPrivateModes) {
   Logger logger(true);
-  const std::string err = CaptureStderr(
-      [&] { logger.LogSystemEvent("AUTH_SUCCESS", "Auth completed successfully", "user=a, code=b"); });
+  const std::string err = CaptureStderr([&] {
+    logger.LogSystemEvent("AUTH_SUCCESS", "Auth completed successfully", "user=a, code=b");
+  });
 
   EXPECT_EQ(ModeOf(dir_ / "log"), 0700u);
   EXPECT_EQ(ModeOf(dir_ / "log" / "kvx41"), 0700u);
@@ -107,10 +107,9 @@ TEST_F(LoggerTest, FirstEventCreatesDirectoryAndFileWithPrivateModes) {
 
 TEST_F(LoggerTest, ExistingFileKeepsModeAndContentAndIsAppended) {
   fs::create_directories(dir_ / "log" / "kvx41");
-  {
-    std::ofstream(LogFile()) << "earlier line\n";
-  }
-  fs::permissions(LogFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  { std::ofstream(LogFile()) << "earlier line\n"; }
+  fs::permissions(LogFile(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   Logger logger(true);
   CaptureStderr([&] {
@@ -122,7 +121,8 @@ TEST_F(LoggerTest, ExistingFileKeepsModeAndContentAndIsAppended) {
   const std::string content = ReadFile(LogFile());
   ASSERT_EQ(content.rfind("earlier line\n", 0), 0u) << content;
   const std::string rest = content.substr(std::string("earlier line\n").size());
-  EXPECT_TRUE(std::regex_match(rest, std::regex(R"(\[[^\]]+\] E1: m1 - d1\n\[[^\]]+\] E2: m2 - d2\n)")))
+  EXPECT_TRUE(
+      std::regex_match(rest, std::regex(R"(\[[^\]]+\] E1: m1 - d1\n\[[^\]]+\] E2: m2 - d2\n)")))
       << rest;
 }
 
@@ -143,8 +143,7 @@ TEST_F(LoggerTest, FileFailureIsReportedOnStandardErrorOnly) {
     const char* reason;  // expected end of the failure line
   };
   const Case cases[] = {
-      {"log directory is a file",
-       [](const fs::path& d) { std::ofstream(d / "log") << "x"; },
+      {"log directory is a file", [](const fs::path& d) { std::ofstream(d / "log") << "x"; },
        "failed to create log directory: mkdir ./log: not a directory\n"},
       {"audit.log is a directory",
        [](const fs::path& d) { fs::create_directories(d / "log" / "kvx41" / "audit.log"); },
@@ -169,8 +168,9 @@ TEST_F(LoggerTest, UnwritableDirectoryGivesPermissionError) {
   fs::permissions(dir_ / "log" / "kvx41", fs::perms::owner_read | fs::perms::owner_exec);
   Logger logger(true);
   const std::string err = CaptureStderr([&] { logger.LogSystemEvent("EV", "msg", "det"); });
-  EXPECT_NE(err.find("\nFailed to write audit log: open ./log/kvx41/audit.log: permission denied\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("\nFailed to write audit log: open ./log/kvx41/audit.log: permission denied\n"),
+      std::string::npos)
       << err;
   fs::permissions(dir_ / "log" / "kvx41", fs::perms::owner_all);
 }

@@ -28,8 +28,8 @@ Error SysError(const char* op, const std::string& path, int err) {
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
   const ErrorKind kind = err == ENOENT || err == ENOTDIR ? ErrorKind::kNotFound
-                         : err == EACCES                ? ErrorKind::kPermissionDenied
-                                                        : ErrorKind::kUnknown;
+                         : err == EACCES                 ? ErrorKind::kPermissionDenied
+                                                         : ErrorKind::kUnknown;
   return Error(std::string(op) + " " + path + ": " + reason, kind);
 }
 
@@ -54,7 +54,8 @@ Result<std::string> ReadEmbedded(const std::string& path) {
   const auto it = std::lower_bound(
       files.begin(), files.end(), std::string_view(path),
       [](const embedded::EmbeddedFile& f, std::string_view p) { return f.path < p; });
-  if (it == files.end() || it->path != path) return std::unexpected(NotFound(path, "file does not exist"));
+  if (it == files.end() || it->path != path)
+    return std::unexpected(NotFound(path, "file does not exist"));
   return std::string(it->data);
 }
 

@@ -1,12 +1,12 @@
 #include "internal/kvx41/web/frontend.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace kvx::web {
 namespace {
@@ -45,9 +45,9 @@ class FrontendTest : public ::testing::Test {
 
 TEST_F(FrontendTest, BuiltInTreeHoldsTheSourceFiles) {
   Server s;
-  for (const char* name : {"kvx.html", "kvx.js", "kvx.css", "verify.html", "register-identity.html",
-                           "register-server.html", "register-identity.js", "register-server.js",
-                           "auth.css"}) {
+  for (const char* name :
+       {"kvx.html", "kvx.js", "kvx.css", "verify.html", "register-identity.html",
+        "register-server.html", "register-identity.js", "register-server.js", "auth.css"}) {
     auto data = ReadFrontendFile(s, name);
     ASSERT_TRUE(data.has_value()) << name << ": " << data.error().message();
     EXPECT_EQ(*data, ReadDiskFile(fs::path(KVX_SOURCE_DIR) / "cmd/kvx41/frontend" / name)) << name;
@@ -67,8 +67,9 @@ TEST_F(FrontendTest, DevModeReadsFromDiskOnEveryCall) {
 
 TEST_F(FrontendTest, NamesOutsideTheTreeAndDirectoriesAreNotFound) {
   const std::string bad[] = {
-      "",  "missing.css", "/etc/passwd", "..", "../outside.txt", "sub/../../outside.txt",
-      "sub", "sub/", std::string("kvx.css\0.png", 12),
+      "",    "missing.css",    "/etc/passwd",
+      "..",  "../outside.txt", "sub/../../outside.txt",
+      "sub", "sub/",           std::string("kvx.css\0.png", 12),
   };
   for (bool dev : {false, true}) {
     Server s;
@@ -77,7 +78,8 @@ TEST_F(FrontendTest, NamesOutsideTheTreeAndDirectoriesAreNotFound) {
       auto data = ReadFrontendFile(s, name);
       EXPECT_FALSE(data.has_value()) << (dev ? "disk: " : "built-in: ") << name;
       if (!data) {
-        EXPECT_EQ(data.error().kind(), ErrorKind::kNotFound) << name << ": " << data.error().message();
+        EXPECT_EQ(data.error().kind(), ErrorKind::kNotFound)
+            << name << ": " << data.error().message();
       }
     }
   }

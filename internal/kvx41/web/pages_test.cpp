@@ -1,13 +1,13 @@
 #include "internal/kvx41/web/pages.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace kvx::web {
 namespace {
@@ -88,8 +88,9 @@ TEST_F(TemplateSetDiskTest, FailedLoadIsFinal) {
   TemplateSet set;
   auto first = set.Load(server_);
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error().message(),
-            "failed to load verify.html: open cmd/kvx41/frontend/verify.html: no such file or directory");
+  EXPECT_EQ(
+      first.error().message(),
+      "failed to load verify.html: open cmd/kvx41/frontend/verify.html: no such file or directory");
   WriteAll();
   auto again = set.Load(server_);
   ASSERT_FALSE(again.has_value());
@@ -99,8 +100,8 @@ TEST_F(TemplateSetDiskTest, FailedLoadIsFinal) {
 
 TEST_F(TemplateSetDiskTest, FirstFailingFileNamesTheError) {
   struct Case {
-    const char* missing;      // file left out, or nullptr
-    const char* broken;       // file written with a template fault, or nullptr
+    const char* missing;  // file left out, or nullptr
+    const char* broken;   // file written with a template fault, or nullptr
     const char* wantPrefix;
   };
   const Case cases[] = {

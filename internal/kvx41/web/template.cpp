@@ -74,12 +74,23 @@ Result<std::string> Unquote(std::string_view q) {
     }
     ++i;
     switch (q[i]) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      default: return Fail(Sprintf("unknown escape \\%c in quoted text", q[i]));
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      default:
+        return Fail(Sprintf("unknown escape \\%c in quoted text", q[i]));
     }
   }
   return out;
@@ -152,8 +163,9 @@ Result<std::vector<Item>> Lex(std::string_view text, const std::string& name) {
     const std::string_view body = text.substr(open + 2, i - open - 2);
     auto action = ParseAction(body);
     if (!action) {
-      return Fail(Sprintf("template %s:%d: %s", name.c_str(), line, action.error().message().c_str()),
-                  ErrorKind::kInvalidArgument);
+      return Fail(
+          Sprintf("template %s:%d: %s", name.c_str(), line, action.error().message().c_str()),
+          ErrorKind::kInvalidArgument);
     }
     Item a;
     a.isAction = true;
@@ -170,7 +182,8 @@ Result<std::vector<Item>> Lex(std::string_view text, const std::string& name) {
 // escaping from the page context it lands in.
 class Parser {
  public:
-  Parser(const std::string& name, std::vector<Item> items) : name_(name), items_(std::move(items)) {}
+  Parser(const std::string& name, std::vector<Item> items)
+      : name_(name), items_(std::move(items)) {}
 
   Result<TemplateNode> Run() {
     TemplateNode root;
@@ -209,8 +222,10 @@ class Parser {
         continue;
       }
       switch (item.action.kind) {
-        case Action::Kind::kElse: return Stop::kElse;
-        case Action::Kind::kEnd: return Stop::kEnd;
+        case Action::Kind::kElse:
+          return Stop::kElse;
+        case Action::Kind::kEnd:
+          return Stop::kEnd;
         case Action::Kind::kField: {
           auto esc = tmpl::EscapingFor(ctx);
           if (!esc) return At(item.line, esc.error());
@@ -263,12 +278,18 @@ const std::string& Lookup(const TemplateValues& values, const std::string& name)
 void Run(const std::vector<TemplateNode>& nodes, const TemplateValues& values, std::string& out) {
   for (const TemplateNode& n : nodes) {
     switch (n.kind) {
-      case TemplateNode::Kind::kText: out += n.text; break;
-      case TemplateNode::Kind::kField: out += tmpl::Escape(n.escaping, Lookup(values, n.text)); break;
+      case TemplateNode::Kind::kText:
+        out += n.text;
+        break;
+      case TemplateNode::Kind::kField:
+        out += tmpl::Escape(n.escaping, Lookup(values, n.text));
+        break;
       case TemplateNode::Kind::kIf:
         Run(Lookup(values, n.text) == n.literal ? n.children : n.otherwise, values, out);
         break;
-      case TemplateNode::Kind::kList: Run(n.children, values, out); break;
+      case TemplateNode::Kind::kList:
+        Run(n.children, values, out);
+        break;
     }
   }
 }

@@ -12,9 +12,7 @@ namespace {
 
 char Lower(char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); }
 bool IsAlpha(char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; }
-bool IsSpace(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f';
-}
+bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
 bool IsJsIdent(char ch) {
   const auto u = static_cast<unsigned char>(ch);
   return std::isalnum(u) != 0 || ch == '_' || ch == '$' || u >= 0x80;
@@ -23,8 +21,8 @@ bool IsJsIdent(char ch) {
 // Keywords after which a '/' starts a regular expression, not a division.
 bool IsRegexKeyword(std::string_view w) {
   static constexpr std::array<std::string_view, 13> kWords = {
-      "return", "typeof", "case", "do", "else", "in", "instanceof",
-      "new", "throw", "void", "delete", "yield", "await"};
+      "return", "typeof", "case", "do",     "else",  "in",   "instanceof",
+      "new",    "throw",  "void", "delete", "yield", "await"};
   for (auto k : kWords) {
     if (w == k) return true;
   }
@@ -38,8 +36,8 @@ AttrKind KindOf(std::string_view name) {
   if (n.starts_with("on")) return AttrKind::kJs;
   if (n == "style") return AttrKind::kCss;
   static constexpr std::array<std::string_view, 14> kUrlAttrs = {
-      "href", "src", "action", "formaction", "cite", "poster", "background", "longdesc",
-      "usemap", "codebase", "data", "manifest", "ping", "xmlns"};
+      "href",     "src",    "action",   "formaction", "cite",     "poster", "background",
+      "longdesc", "usemap", "codebase", "data",       "manifest", "ping",   "xmlns"};
   for (auto u : kUrlAttrs) {
     if (n == u) return AttrKind::kUrl;
   }
@@ -93,12 +91,22 @@ void JsCodeChar(Context& c, char ch) {
   c.jsWord.clear();
   if (IsSpace(ch)) return;
   switch (ch) {
-    case '"': c.js = JsState::kDoubleQuote; break;
-    case '\'': c.js = JsState::kSingleQuote; break;
-    case '`': c.js = JsState::kTemplate; break;
+    case '"':
+      c.js = JsState::kDoubleQuote;
+      break;
+    case '\'':
+      c.js = JsState::kSingleQuote;
+      break;
+    case '`':
+      c.js = JsState::kTemplate;
+      break;
     case ')':
-    case ']': c.jsDiv = true; break;
-    default: c.jsDiv = false; break;
+    case ']':
+      c.jsDiv = true;
+      break;
+    default:
+      c.jsDiv = false;
+      break;
   }
 }
 
@@ -114,7 +122,9 @@ void JsChar(Context& c, char ch) {
         c.jsEscape = false;
         return;
       }
-      const char quote = c.js == JsState::kDoubleQuote ? '"' : c.js == JsState::kSingleQuote ? '\'' : '`';
+      const char quote = c.js == JsState::kDoubleQuote   ? '"'
+                         : c.js == JsState::kSingleQuote ? '\''
+                                                         : '`';
       if (ch == '\\') {
         c.jsEscape = true;
       } else if (ch == quote) {
@@ -224,9 +234,12 @@ void ValueChar(Context& c, char ch) {
         c.url = UrlPart::kPreQuery;
       }
       break;
-    case AttrKind::kJs: JsChar(c, ch); break;
+    case AttrKind::kJs:
+      JsChar(c, ch);
+      break;
     case AttrKind::kPlain:
-    case AttrKind::kCss: break;
+    case AttrKind::kCss:
+      break;
   }
 }
 
@@ -367,13 +380,18 @@ void FeedChar(Context& c, char ch) {
 // Names a state for error messages.
 const char* Where(const Context& c) {
   switch (c.state) {
-    case HtmlState::kComment: return "an HTML comment";
-    case HtmlState::kDecl: return "a markup declaration";
-    case HtmlState::kTagName: return "a tag name";
+    case HtmlState::kComment:
+      return "an HTML comment";
+    case HtmlState::kDecl:
+      return "a markup declaration";
+    case HtmlState::kTagName:
+      return "a tag name";
     case HtmlState::kTag:
     case HtmlState::kAttrName:
-    case HtmlState::kAfterAttrName: return "an attribute name";
-    default: return "this place";
+    case HtmlState::kAfterAttrName:
+      return "an attribute name";
+    default:
+      return "this place";
   }
 }
 
@@ -450,15 +468,20 @@ Result<Escaping> EscapingFor(Context& c) {
   if (c.state == HtmlState::kAttrValue) {
     e.outer = c.delim == Delim::kSpace ? Outer::kHtmlUnquoted : Outer::kHtml;
     switch (c.attrKind) {
-      case AttrKind::kPlain: e.inner = Inner::kNone; return e;
-      case AttrKind::kCss: e.inner = Inner::kCss; return e;
+      case AttrKind::kPlain:
+        e.inner = Inner::kNone;
+        return e;
+      case AttrKind::kCss:
+        e.inner = Inner::kCss;
+        return e;
       case AttrKind::kUrl:
         e.inner = c.url == UrlPart::kNone       ? Inner::kUrlFilter
                   : c.url == UrlPart::kPreQuery ? Inner::kUrlNormalize
                                                 : Inner::kUrlQuery;
         if (c.url != UrlPart::kQuery) c.url = UrlPart::kUnknown;
         return e;
-      case AttrKind::kJs: break;
+      case AttrKind::kJs:
+        break;
     }
   } else {
     e.outer = Outer::kNone;
@@ -481,10 +504,13 @@ Result<Escaping> EscapingFor(Context& c) {
       if (c.jsEscape) return refuse("a JavaScript string right after a backslash");
       e.inner = Inner::kJsString;
       return e;
-    case JsState::kTemplate: return refuse("a JavaScript template literal");
-    case JsState::kRegex: return refuse("a JavaScript regular expression");
+    case JsState::kTemplate:
+      return refuse("a JavaScript template literal");
+    case JsState::kRegex:
+      return refuse("a JavaScript regular expression");
     case JsState::kLineComment:
-    case JsState::kBlockComment: return refuse("a JavaScript comment");
+    case JsState::kBlockComment:
+      return refuse("a JavaScript comment");
   }
   return refuse("this place");
 }

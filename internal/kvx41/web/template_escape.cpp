@@ -20,11 +20,17 @@ std::pair<int32_t, size_t> DecodeUtf8(std::string_view v, size_t i) {
   int32_t cp = 0;
   int32_t min = 0;
   if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
   } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
   } else {
     return {-1, 1};
   }
@@ -47,8 +53,22 @@ bool IsUnreserved(unsigned char u) {
 // attribute or a CSS url(...).
 bool IsKeptReserved(unsigned char u) {
   switch (u) {
-    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
-    case ':': case ';': case '=': case '?': case '@': case '[': case ']': case '%':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '*':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case ']':
+    case '%':
       return true;
     default:
       return false;
@@ -62,13 +82,26 @@ std::string HtmlEscape(std::string_view v) {
   out.reserve(v.size());
   for (char ch : v) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += kReplacementChar; break;
-      default: out.push_back(ch);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += kReplacementChar;
+        break;
+      default:
+        out.push_back(ch);
     }
   }
   return out;
@@ -80,17 +113,37 @@ std::string HtmlUnquotedEscape(std::string_view v) {
   out.reserve(v.size());
   for (char ch : v) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += kReplacementChar; break;
-      case '\t': case '\n': case '\v': case '\f': case '\r':
-      case ' ': case '=': case '`': case '+':
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += kReplacementChar;
+        break;
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+      case ' ':
+      case '=':
+      case '`':
+      case '+':
         out += Sprintf("&#%d;", static_cast<int>(ch));
         break;
-      default: out.push_back(ch);
+      default:
+        out.push_back(ch);
     }
   }
   return out;
@@ -155,18 +208,35 @@ std::string CssFilter(std::string_view v) {
 std::string Escape(const Escaping& e, std::string_view value) {
   std::string inner;
   switch (e.inner) {
-    case Inner::kNone: inner = std::string(value); break;
-    case Inner::kJsValue: inner = "\"" + JsStringEscape(value) + "\""; break;
-    case Inner::kJsString: inner = JsStringEscape(value); break;
-    case Inner::kUrlFilter: inner = UrlFilter(value); break;
-    case Inner::kUrlNormalize: inner = UrlEscape(value, true); break;
-    case Inner::kUrlQuery: inner = UrlEscape(value, false); break;
-    case Inner::kCss: inner = CssFilter(value); break;
+    case Inner::kNone:
+      inner = std::string(value);
+      break;
+    case Inner::kJsValue:
+      inner = "\"" + JsStringEscape(value) + "\"";
+      break;
+    case Inner::kJsString:
+      inner = JsStringEscape(value);
+      break;
+    case Inner::kUrlFilter:
+      inner = UrlFilter(value);
+      break;
+    case Inner::kUrlNormalize:
+      inner = UrlEscape(value, true);
+      break;
+    case Inner::kUrlQuery:
+      inner = UrlEscape(value, false);
+      break;
+    case Inner::kCss:
+      inner = CssFilter(value);
+      break;
   }
   switch (e.outer) {
-    case Outer::kNone: return inner;
-    case Outer::kHtml: return HtmlEscape(inner);
-    case Outer::kHtmlUnquoted: return HtmlUnquotedEscape(inner);
+    case Outer::kNone:
+      return inner;
+    case Outer::kHtml:
+      return HtmlEscape(inner);
+    case Outer::kHtmlUnquoted:
+      return HtmlUnquotedEscape(inner);
   }
   return inner;
 }

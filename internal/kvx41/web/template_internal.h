@@ -15,23 +15,31 @@ namespace kvx::web::tmpl {
 // character at a time; lookahead that spans characters ("<!--", "</script")
 // is held in `pend` until it decides.
 enum class HtmlState {
-  kText,            // element content
-  kRcdata,          // <title> or <textarea> content: text up to its end tag
-  kComment,         // <!-- ... -->
-  kDecl,            // <!DOCTYPE ...>, </ followed by junk: up to '>'
-  kTagName,         // <name or </name
-  kTag,             // inside a tag, between attributes
-  kAttrName,        // reading an attribute name
-  kAfterAttrName,   // after a name, before '=' or the next attribute
-  kBeforeValue,     // after '=', before the value
-  kAttrValue,       // inside an attribute value
-  kScript,          // <script> content
-  kStyle,           // <style> content
+  kText,           // element content
+  kRcdata,         // <title> or <textarea> content: text up to its end tag
+  kComment,        // <!-- ... -->
+  kDecl,           // <!DOCTYPE ...>, </ followed by junk: up to '>'
+  kTagName,        // <name or </name
+  kTag,            // inside a tag, between attributes
+  kAttrName,       // reading an attribute name
+  kAfterAttrName,  // after a name, before '=' or the next attribute
+  kBeforeValue,    // after '=', before the value
+  kAttrValue,      // inside an attribute value
+  kScript,         // <script> content
+  kStyle,          // <style> content
 };
 enum class Delim { kNone, kDouble, kSingle, kSpace };  // how the attribute value ends
 enum class AttrKind { kPlain, kUrl, kJs, kCss };
 enum class UrlPart { kNone, kPreQuery, kQuery, kUnknown };
-enum class JsState { kCode, kDoubleQuote, kSingleQuote, kTemplate, kRegex, kLineComment, kBlockComment };
+enum class JsState {
+  kCode,
+  kDoubleQuote,
+  kSingleQuote,
+  kTemplate,
+  kRegex,
+  kLineComment,
+  kBlockComment
+};
 
 struct Context {
   HtmlState state = HtmlState::kText;
@@ -92,11 +100,11 @@ namespace kvx::web {
 struct TemplateNode {
   enum class Kind { kList, kText, kField, kIf };
   Kind kind = Kind::kList;
-  std::string text;     // kText: the text; kField and kIf: the value's name
-  std::string literal;  // kIf: the text the value is compared with
-  tmpl::Escaping escaping;                 // kField
-  std::vector<TemplateNode> children;      // kList: the pieces; kIf: the "then" branch
-  std::vector<TemplateNode> otherwise;     // kIf: the "else" branch
+  std::string text;                     // kText: the text; kField and kIf: the value's name
+  std::string literal;                  // kIf: the text the value is compared with
+  tmpl::Escaping escaping;              // kField
+  std::vector<TemplateNode> children;   // kList: the pieces; kIf: the "then" branch
+  std::vector<TemplateNode> otherwise;  // kIf: the "else" branch
 };
 
 }  // namespace kvx::web

@@ -1,10 +1,10 @@
 #include "internal/kvx41/web/template.h"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "internal/kvx41/web/template_internal.h"
 
@@ -48,21 +48,21 @@ TEST(TemplateLanguage, FieldsAndConditionals) {
 
 TEST(TemplateLanguage, RejectsUnknownConstructsAndBadStructure) {
   const char* bad[] = {
-      "{{.}}",                                   // no name
-      "{{.a.b}}",                                // chained fields
-      "{{Name}}",                                // missing dot
-      "{{range .X}}x{{end}}",                    // other actions
-      "{{if .X}}x{{end}}",                       // only "if eq" is known
-      "{{if eq .X y}}x{{end}}",                  // unquoted comparison text
-      "{{if eq .X \"y\" \"z\"}}x{{end}}",        // extra argument
+      "{{.}}",                             // no name
+      "{{.a.b}}",                          // chained fields
+      "{{Name}}",                          // missing dot
+      "{{range .X}}x{{end}}",              // other actions
+      "{{if .X}}x{{end}}",                 // only "if eq" is known
+      "{{if eq .X y}}x{{end}}",            // unquoted comparison text
+      "{{if eq .X \"y\" \"z\"}}x{{end}}",  // extra argument
       "{{/* comment */}}",
       "{{.X | html}}",
-      "{{.X",                                    // unclosed action
-      "{{if eq .X \"y\"}}open",                  // if without end
-      "{{else}}",                                // stray else
-      "x{{end}}",                                // stray end
+      "{{.X",                    // unclosed action
+      "{{if eq .X \"y\"}}open",  // if without end
+      "{{else}}",                // stray else
+      "x{{end}}",                // stray end
       "{{if eq .X \"y\"}}a{{else}}b{{else}}c{{end}}",
-      "{{if eq .X \"\\q\"}}x{{end}}",            // unknown escape
+      "{{if eq .X \"\\q\"}}x{{end}}",  // unknown escape
   };
   for (const char* text : bad) {
     auto t = Template::Parse("bad", text);
@@ -100,8 +100,11 @@ TEST(TemplateEscaping, EachContext) {
        "<p title=a&#32;b&#32;onclick&#61;x>"},
       {"unquoted attribute, empty", "<p title={{.V}} id=x>", "", "<p title=unsafe id=x>"},
       {"script code", "<script>var v = {{.V}};</script>", "</script><script>alert(1)</script>",
-       "<script>var v = \"\\u003c\\u002fscript\\u003e\\u003cscript\\u003ealert(1)\\u003c\\u002fscript\\u003e\";</script>"},
-      {"script double-quoted string", "<script>var v = \"{{.V}}\";</script>", "\"; alert(1); \"\\\n",
+       "<script>var v = "
+       "\"\\u003c\\u002fscript\\u003e\\u003cscript\\u003ealert(1)\\u003c\\u002fscript\\u003e\";</"
+       "script>"},
+      {"script double-quoted string", "<script>var v = \"{{.V}}\";</script>",
+       "\"; alert(1); \"\\\n",
        "<script>var v = \"\\u0022; alert(1); \\u0022\\u005c\\u000a\";</script>"},
       {"script single-quoted string", "<script>var v = '{{.V}}';</script>", "'`\r\xE2\x80\xA8",
        "<script>var v = '\\u0027\\u0060\\u000d\\u2028';</script>"},
@@ -110,7 +113,8 @@ TEST(TemplateEscaping, EachContext) {
       {"event handler string", "<button onclick=\"go('{{.V}}')\">", "');alert(1);('",
        "<button onclick=\"go('\\u0027);alert(1);(\\u0027')\">"},
       {"link", "<a href=\"{{.V}}\">", "javascript:alert(1)", "<a href=\"#unsafe\">"},
-      {"link, hidden scheme", "<a href=\"{{.V}}\">", " JavaScript:alert(1)", "<a href=\"#unsafe\">"},
+      {"link, hidden scheme", "<a href=\"{{.V}}\">", " JavaScript:alert(1)",
+       "<a href=\"#unsafe\">"},
       {"link, data scheme", "<img src=\"{{.V}}\">", "data:text/html,<b>", "<img src=\"#unsafe\">"},
       {"link, web address", "<a href=\"{{.V}}\">", "https://x.test/a b?c=\"d\"&e='f'",
        "<a href=\"https://x.test/a%20b?c=%22d%22&amp;e=%27f%27\">"},
@@ -151,8 +155,15 @@ TEST(TemplateEscaping, EachContext) {
 // script element or the string.
 TEST(TemplateEscaping, ScriptValuesRoundTrip) {
   const std::string values[] = {
-      "", "plain", "</script><script>alert(1)</script>", "\"'`\\", "a\nb\rc\td\x01\x7f",
-      "line\xE2\x80\xA8sep\xE2\x80\xA9", "<!-- -->", "caf\xC3\xA9 \xF0\x9F\x94\x90", "${x}",
+      "",
+      "plain",
+      "</script><script>alert(1)</script>",
+      "\"'`\\",
+      "a\nb\rc\td\x01\x7f",
+      "line\xE2\x80\xA8sep\xE2\x80\xA9",
+      "<!-- -->",
+      "caf\xC3\xA9 \xF0\x9F\x94\x90",
+      "${x}",
   };
   auto t = Template::Parse("t", "<script>var v = {{.V}};</script>");
   ASSERT_TRUE(t.has_value());
@@ -162,7 +173,8 @@ TEST(TemplateEscaping, ScriptValuesRoundTrip) {
     const std::string suffix = ";</script>";
     ASSERT_EQ(out.substr(0, prefix.size()), prefix);
     ASSERT_EQ(out.substr(out.size() - suffix.size()), suffix);
-    const std::string literal = out.substr(prefix.size(), out.size() - prefix.size() - suffix.size());
+    const std::string literal =
+        out.substr(prefix.size(), out.size() - prefix.size() - suffix.size());
     EXPECT_THAT(literal, Not(HasSubstr("<"))) << v;
     EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), v) << literal;
   }
@@ -189,8 +201,7 @@ TEST(TemplateEscaping, RefusesPlacesNoEscapingMakesSafe) {
       {"regular expression", "<script>var r = /{{.V}}/;</script>"},
       {"after a backslash in a string", "<script>var s = \"\\{{.V}}\";</script>"},
       {"unfinished end tag in a script", "<script>var s = \"</scr{{.V}}\";</script>"},
-      {"branches ending in different places",
-       "{{if eq .C \"x\"}}<a href=\"{{end}}{{.V}}"},
+      {"branches ending in different places", "{{if eq .C \"x\"}}<a href=\"{{end}}{{.V}}"},
       {"branches ending inside and outside a string",
        "<script>var s = {{if eq .C \"x\"}}\"{{end}}{{.V}};</script>"},
   };
