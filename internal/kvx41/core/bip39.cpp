@@ -72,7 +72,9 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
     Bytes hash = crypto::Sha256(entropy);
     const int shift = 8 - shape.checksum_bits;
     const auto value = static_cast<unsigned>(hash[0] >> shift);
-    std::printf("First entropy byte: %02x\n", static_cast<unsigned>(entropy[0]));
+    // The entropy is the wallet itself: its bytes are never printed, not even
+    // under --debug.
+    std::printf("First entropy byte: (hidden)\n");
     std::printf("Hash first byte: %02x\n", static_cast<unsigned>(hash[0]));
     std::printf("Checksum value: %02x\n", value);
     std::printf("Final checksum byte: %02x\n", (value << shift) & 0xffu);

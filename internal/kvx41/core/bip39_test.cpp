@@ -209,7 +209,7 @@ TEST_F(Bip39Test, DebugLines) {
   EXPECT_EQ(derive_out,
             "\n=== BIP39 DERIVATION DEBUG ===\n"
             "Word count: 12\nEntropy bytes: 16\nChecksum bits: 4\n"
-            "First entropy byte: 8c\nHash first byte: 4d\nChecksum value: 04\n"
+            "First entropy byte: (hidden)\nHash first byte: 4d\nChecksum value: 04\n"
             "Final checksum byte: 40\n"
             "[DEBUG] Checksum verification: expected=04, actual=04\n");
 
