@@ -70,8 +70,8 @@ Response handleIdentityMnemonic(Server& s, const Request& r) {
     return webFailure(st.error().message());
   }
 
-  auto mnemonic = core::DeriveIdentityMnemonic(req.secret.get(), req.passphrase.get(),
-                                               kIdentityMnemonicIndex);
+  auto mnemonic =
+      core::DeriveIdentityMnemonic(req.secret.get(), req.passphrase.get(), kIdentityMnemonicIndex);
   if (!mnemonic) return webFailure(mnemonic.error().message());
   SecretString words(std::move(*mnemonic));
 

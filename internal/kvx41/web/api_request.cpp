@@ -67,9 +67,8 @@ Status decodeRequest(std::string_view body, ProofBaseMnemonicRequest& out) {
 }
 
 Status decodeRequest(std::string_view body, IdentityFromMnemonicRequest& out) {
-  return decodeWith(body, [&](const json::RecordReader& rd) -> Status {
-    return rd.GetInt("index", out.index);
-  });
+  return decodeWith(
+      body, [&](const json::RecordReader& rd) -> Status { return rd.GetInt("index", out.index); });
 }
 
 Status decodeRequest(std::string_view body, IdentityRequest& out) {
@@ -89,7 +88,8 @@ Status decodeRequest(std::string_view body, IdentityMnemonicRequest& out) {
 
 Result<SecretBytes> decodeProof(std::string_view hex) {
   if (hex.empty()) return Fail("Proof required", ErrorKind::kInvalidArgument);
-  if (hex.size() != kProofHexLength) return Fail("Invalid proof length", ErrorKind::kInvalidArgument);
+  if (hex.size() != kProofHexLength)
+    return Fail("Invalid proof length", ErrorKind::kInvalidArgument);
   auto bytes = crypto::HexDecode(hex);
   if (!bytes) return Fail("Invalid proof format", ErrorKind::kInvalidArgument);
   return SecretBytes(std::move(*bytes));
