@@ -11,6 +11,7 @@ namespace {
 
 // Matched by path only; each handler checks the method itself.
 constexpr Route kRoutes[] = {
+    {"/", handleIndex, Access::kHandlerChecked},
     {"/api/get-base-mnemonic", handleGetBaseMnemonic, Access::kWrapped},
     {"/api/server/generate", handleServerGenerate, Access::kWrapped},
     {"/api/generate-with-proof", handleGenerateWithProof, Access::kWrapped},
@@ -21,6 +22,7 @@ constexpr Route kRoutes[] = {
     {"/api/identity/mnemonic", handleIdentityMnemonic, Access::kWrapped},
     {"/api/server/approve", handleServerApprove, Access::kOpen},
     {"/health", handleHealth, Access::kOpen},
+    {"/static/", handleStatic, Access::kOpen},
 };
 
 bool isPrefixPattern(std::string_view p) { return p.ends_with('/'); }

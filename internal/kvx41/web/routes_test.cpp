@@ -54,7 +54,13 @@ TEST(MatchRouteTest, Table) {
       {"//health", K::kRedirect, "/health"},
       {"/a/../health", K::kRedirect, "/health"},
       {"/./health", K::kRedirect, "/health"},
-      {"/health/", K::kRoute, "/"},  // not the exact route
+      {"/health/", K::kRoute, "/"},  // not the exact route: falls to the root entry
+      {"/api/identity/", K::kRoute, "/"},
+      {"/index.html", K::kRoute, "/"},
+      {"/", K::kRoute, "/"},
+      {"/static/", K::kRoute, "/static/"},
+      {"/static/kvx.css", K::kRoute, "/static/"},
+      {"/static/sub/../kvx.js", K::kRedirect, "/static/kvx.js"},
       {"/static/../api/generate", K::kRedirect, "/api/generate"},
       {"/api//identity", K::kRedirect, "/api/identity"},
   };
@@ -63,9 +69,6 @@ TEST(MatchRouteTest, Table) {
     if (c.kind == K::kRedirect) {
       EXPECT_EQ(m.kind, K::kRedirect) << c.path;
       EXPECT_EQ(m.location, c.want) << c.path;
-    } else if (std::string_view(c.want) == "/") {
-      // Falls through to the root entry, or to nothing while it is absent.
-      EXPECT_TRUE(m.kind == K::kNotFound || (m.route != nullptr && m.route->pattern == "/")) << c.path;
     } else {
       ASSERT_EQ(m.kind, K::kRoute) << c.path;
       EXPECT_EQ(m.route->pattern, c.want) << c.path;
