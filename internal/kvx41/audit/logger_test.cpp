@@ -162,16 +162,25 @@ TEST_F(LoggerTest, FileFailureIsReportedOnStandardErrorOnly) {
   }
 }
 
+// A log directory the process may not write to. The event runs in a child
+// process that, when started as root, first becomes an unprivileged user, so
+// the permission check applies.
 TEST_F(LoggerTest, UnwritableDirectoryGivesPermissionError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::create_directories(dir_ / "log" / "kvx41");
-  fs::permissions(dir_ / "log" / "kvx41", fs::perms::owner_read | fs::perms::owner_exec);
-  Logger logger(true);
-  const std::string err = CaptureStderr([&] { logger.LogSystemEvent("EV", "msg", "det"); });
-  EXPECT_NE(
-      err.find("\nFailed to write audit log: open ./log/kvx41/audit.log: permission denied\n"),
-      std::string::npos)
-      << err;
+  const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir_, readOnly | fs::perms::owner_write);
+  fs::permissions(dir_ / "log" / "kvx41", readOnly);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        Logger(true).LogSystemEvent("EV", "msg", "det");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\] EV: msg - det\n"
+      "Failed to write audit log: open \\./log/kvx41/audit\\.log: permission denied\n$");
   fs::permissions(dir_ / "log" / "kvx41", fs::perms::owner_all);
 }
 
