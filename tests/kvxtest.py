@@ -1,0 +1,192 @@
+"""Helpers for end-to-end tests that run the real kvx41 executable.
+
+    from kvxtest import run, PtyProcess
+
+    r = run(["--version"])                    # stdin /dev/null, output captured as text
+    with PtyProcess(["wallet"]) as p:         # stdin/stdout on a pseudo-terminal
+        p.expect("Enter master secret: ")
+        p.wait_echo(False)                    # the child switched echo off
+        p.send_line("correct horse")
+        status = p.wait()
+        p.output(), p.stderr_text()
+
+The binary is taken from the environment variable KVX41_BIN. Children run in
+a fresh temporary working directory unless cwd is given.
+"""
+
+import fcntl
+import os
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+
+
+def binary():
+    """Path of the kvx41 executable under test."""
+    return os.environ["KVX41_BIN"]
+
+
+def child_env(extra=None):
+    """The test's environment with extra entries on top (a value of None removes the entry)."""
+    env = dict(os.environ)
+    for key, value in (extra or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def run(args, *, input=None, env=None, cwd=None, timeout=60):
+    """Runs kvx41 with args; stdin is /dev/null unless input (text) is given.
+    Returns the CompletedProcess with stdout and stderr as text."""
+    own = None
+    if cwd is None:
+        own = cwd = tempfile.mkdtemp(prefix="kvx41-")
+    try:
+        return subprocess.run(
+            [binary(), *args],
+            input=input,
+            stdin=subprocess.DEVNULL if input is None else None,
+            capture_output=True, text=True, encoding="utf-8", errors="replace",
+            env=child_env(env), cwd=cwd, timeout=timeout)
+    finally:
+        if own:
+            shutil.rmtree(own, ignore_errors=True)
+
+
+class PtyProcess:
+    """kvx41 (or another program) with standard input and output on a new
+    pseudo-terminal that is the child's controlling terminal, so typed ^C
+    sends SIGINT. Standard error goes to a pipe, or to the terminal too with
+    stderr_to_pty=True."""
+
+    def __init__(self, args, *, env=None, cwd=None, program=None, stderr_to_pty=False,
+                 rows=24, cols=80):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self._own_cwd = None
+        if cwd is None:
+            self._own_cwd = cwd = tempfile.mkdtemp(prefix="kvx41-")
+
+        def make_controlling_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen(
+            [program or binary(), *args],
+            stdin=self.slave, stdout=self.slave,
+            stderr=self.slave if stderr_to_pty else subprocess.PIPE,
+            env=child_env(env), cwd=cwd, start_new_session=True,
+            preexec_fn=make_controlling_terminal)
+        self._lock = threading.Condition()
+        self._out = bytearray()
+        self._err = bytearray()
+        self._done = False
+        self._readers = [threading.Thread(target=self._pump_pty, daemon=True)]
+        if not stderr_to_pty:
+            self._readers.append(threading.Thread(target=self._pump_err, daemon=True))
+        for t in self._readers:
+            t.start()
+
+    def _pump_pty(self):
+        # The parent keeps the slave open (for its attributes), so the end of
+        # the child is seen through its exit, then what is left is drained.
+        while True:
+            exited = self.proc.poll() is not None
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    chunk = b""
+                if chunk:
+                    with self._lock:
+                        self._out += chunk
+                        self._lock.notify_all()
+                    continue
+            if exited:
+                break
+        with self._lock:
+            self._done = True
+            self._lock.notify_all()
+
+    def _pump_err(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+            with self._lock:
+                self._err += chunk
+                self._lock.notify_all()
+
+    def output(self):
+        """Everything written to the terminal so far, as text (line ends are \\r\\n)."""
+        with self._lock:
+            return self._out.decode("utf-8", "replace")
+
+    def stderr_text(self):
+        """Everything written to standard error so far (when it is a pipe)."""
+        with self._lock:
+            return self._err.decode("utf-8", "replace")
+
+    def expect(self, text, timeout=30.0):
+        """Waits until text has appeared on the terminal; returns the output.
+        Fails with the output so far when it does not appear in time."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while text.encode() not in self._out:
+                left = deadline - time.monotonic()
+                if left <= 0 or self._done:
+                    raise AssertionError("%r did not appear; terminal output so far:\n%s\n"
+                                         "stderr:\n%s" % (text, self._out.decode("utf-8", "replace"),
+                                                          self._err.decode("utf-8", "replace")))
+                self._lock.wait(min(left, 0.1))
+            return self._out.decode("utf-8", "replace")
+
+    def echo_on(self):
+        """Whether the terminal currently echoes input."""
+        return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
+
+    def wait_echo(self, on, timeout=10.0):
+        """Waits until the child has switched echo on or off."""
+        deadline = time.monotonic() + timeout
+        while self.echo_on() != on:
+            if time.monotonic() > deadline:
+                raise AssertionError("echo did not turn %s" % ("on" if on else "off"))
+            time.sleep(0.01)
+
+    def send(self, data):
+        """Types data (text or bytes) on the terminal."""
+        os.write(self.master, data.encode() if isinstance(data, str) else data)
+
+    def send_line(self, text):
+        """Types text and Enter."""
+        self.send(text + "\r")
+
+    def wait(self, timeout=30.0):
+        """Waits for the child to end and its output to be read; returns its status."""
+        status = self.proc.wait(timeout)
+        for t in self._readers:
+            t.join(timeout)
+        return status
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for t in self._readers:
+            t.join(5)
+        if self.proc.stderr:
+            self.proc.stderr.close()
+        os.close(self.master)
+        os.close(self.slave)
+        if self._own_cwd:
+            shutil.rmtree(self._own_cwd, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
