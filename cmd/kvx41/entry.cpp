@@ -40,8 +40,8 @@ void checkWordlists() {
     const auto it = info->find(name);
     return it == info->end() ? 0 : static_cast<long long>(it->second.count);
   };
-  Logf("✅ Wordlists verified: firstname=%lld, lastname=%lld, fingerprint=%lld",
-       count("firstname"), count("lastname"), count("fingerprint"));
+  Logf("✅ Wordlists verified: firstname=%lld, lastname=%lld, fingerprint=%lld", count("firstname"),
+       count("lastname"), count("fingerprint"));
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ class AddrList {
   const ifaddrs* Head() {
     nodes_.assign(entries_.size(), ifaddrs{});
     for (size_t i = 0; i < entries_.size(); ++i) {
-      nodes_[i].ifa_addr = entries_[i].has_addr ? reinterpret_cast<sockaddr*>(&entries_[i].addr) : nullptr;
-      nodes_[i].ifa_netmask = entries_[i].has_mask ? reinterpret_cast<sockaddr*>(&entries_[i].mask) : nullptr;
+      nodes_[i].ifa_addr =
+          entries_[i].has_addr ? reinterpret_cast<sockaddr*>(&entries_[i].addr) : nullptr;
+      nodes_[i].ifa_netmask =
+          entries_[i].has_mask ? reinterpret_cast<sockaddr*>(&entries_[i].mask) : nullptr;
       nodes_[i].ifa_next = i + 1 < entries_.size() ? &nodes_[i + 1] : nullptr;
     }
     return nodes_.empty() ? nullptr : nodes_.data();
@@ -69,14 +71,24 @@ TEST(LocalIPTest, PicksFirstNonLoopbackIPv4) {
   };
   Case cases[] = {
       {"loopback and IPv6 skipped",
-       AddrList().Add(AF_INET, "127.0.0.1").Add(AF_INET6, "::1").Add(AF_INET6, "fe80::1")
-           .Add(AF_INET, "192.168.1.5").Add(AF_INET, "10.0.0.1"),
+       AddrList()
+           .Add(AF_INET, "127.0.0.1")
+           .Add(AF_INET6, "::1")
+           .Add(AF_INET6, "fe80::1")
+           .Add(AF_INET, "192.168.1.5")
+           .Add(AF_INET, "10.0.0.1"),
        "192.168.1.5"},
       {"no mask or no address skipped, mapped form taken",
-       AddrList().Add(AF_INET, "10.0.0.1", false).Add(AF_UNSPEC, "").Add(AF_INET6, "::ffff:10.1.2.3"),
+       AddrList()
+           .Add(AF_INET, "10.0.0.1", false)
+           .Add(AF_UNSPEC, "")
+           .Add(AF_INET6, "::ffff:10.1.2.3"),
        "10.1.2.3"},
       {"whole 127/8 is loopback, also mapped",
-       AddrList().Add(AF_INET, "127.1.2.3").Add(AF_INET6, "::ffff:127.0.0.1").Add(AF_INET6, "2001:db8::1"),
+       AddrList()
+           .Add(AF_INET, "127.1.2.3")
+           .Add(AF_INET6, "::ffff:127.0.0.1")
+           .Add(AF_INET6, "2001:db8::1"),
        std::nullopt},
       {"empty list", AddrList(), std::nullopt},
   };

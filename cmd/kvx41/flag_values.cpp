@@ -31,10 +31,20 @@ Result<int64_t> ParseSigned(std::string_view text, bool allow_prefix) {
   int base = 10;
   if (allow_prefix && s.size() >= 2 && s[0] == '0') {
     switch (s[1]) {
-      case 'x': case 'X': base = 16; break;
-      case 'o': case 'O': base = 8; break;
-      case 'b': case 'B': base = 2; break;
-      default: break;
+      case 'x':
+      case 'X':
+        base = 16;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        break;
+      default:
+        break;
     }
     if (base != 10) s.remove_prefix(2);
   }
@@ -164,8 +174,8 @@ Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
     if (whole > kMaxMagnitude / unit_ns) return invalid();
     uint64_t v = whole * unit_ns;
     if (frac > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(frac) *
-                                 (static_cast<double>(unit_ns) / scale));
+      v +=
+          static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit_ns) / scale));
       if (v > kMaxMagnitude) return invalid();
     }
     total += v;
@@ -215,11 +225,21 @@ std::string QuoteText(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (b < 0x20 || b == 0x7f) {
           out += Sprintf("\\x%02x", b);

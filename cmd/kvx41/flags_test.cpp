@@ -129,7 +129,8 @@ TEST(OptionSetTest, ErrorsNameTheOptionAndValue) {
 }
 
 TEST(OptionValuesTest, BooleanForms) {
-  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_EQ(ParseBoolText(t), true) << t;
+  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"})
+    EXPECT_EQ(ParseBoolText(t), true) << t;
   for (const char* f : {"0", "f", "F", "false", "FALSE", "False"}) {
     EXPECT_EQ(ParseBoolText(f), false) << f;
   }
@@ -144,14 +145,27 @@ TEST(OptionValuesTest, IntegerForms) {
     std::optional<int64_t> want;  // nothing: refused
   };
   const Case cases[] = {
-      {"42", 42},       {"-42", -42},   {"+7", 7},        {"007", 7},
-      {"0x1F", 31},     {"0X1f", 31},   {"-0x10", -16},   {"0o17", 15},
-      {"0b101", 5},     {"0B11", 3},    {"0", 0},
+      {"42", 42},
+      {"-42", -42},
+      {"+7", 7},
+      {"007", 7},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"-0x10", -16},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"0", 0},
       {"9223372036854775807", INT64_MAX},
       {"-9223372036854775808", INT64_MIN},
-      {"", std::nullopt},     {"-", std::nullopt},   {"0x", std::nullopt},
-      {"0b2", std::nullopt},  {"0o8", std::nullopt}, {"12a", std::nullopt},
-      {"1_000", std::nullopt}, {" 1", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"0x", std::nullopt},
+      {"0b2", std::nullopt},
+      {"0o8", std::nullopt},
+      {"12a", std::nullopt},
+      {"1_000", std::nullopt},
+      {" 1", std::nullopt},
       {"9223372036854775808", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -213,10 +227,9 @@ TEST(OptionValuesTest, DurationTextRoundTrips) {
     const char* text;
   };
   const Case cases[] = {
-      {nanoseconds(0), "0s"},          {hours(1), "1h0m0s"},
-      {seconds(90), "1m30s"},          {milliseconds(1500), "1.5s"},
-      {milliseconds(250), "250ms"},    {microseconds(3), "3\u00b5s"},
-      {nanoseconds(7), "7ns"},         {-seconds(2), "-2s"},
+      {nanoseconds(0), "0s"},       {hours(1), "1h0m0s"},         {seconds(90), "1m30s"},
+      {milliseconds(1500), "1.5s"}, {milliseconds(250), "250ms"}, {microseconds(3), "3\u00b5s"},
+      {nanoseconds(7), "7ns"},      {-seconds(2), "-2s"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatDuration(c.d), c.text);
@@ -244,9 +257,18 @@ TEST(KvxOptionsTest, DefaultsAndListOfTheProgram) {
   EXPECT_EQ(opts.identity.Type, "");
 
   const std::string usage = set.Usage();
-  const char* in_order[] = {"-mode string", "-identity value", "-words int", "-passphrase string",
-                            "-stretch int", "-debug\n", "-web string", "-trust-proxy\n",
-                            "-external-url string", "-listen string", "-version\n", "-dev\n",
+  const char* in_order[] = {"-mode string",
+                            "-identity value",
+                            "-words int",
+                            "-passphrase string",
+                            "-stretch int",
+                            "-debug\n",
+                            "-web string",
+                            "-trust-proxy\n",
+                            "-external-url string",
+                            "-listen string",
+                            "-version\n",
+                            "-dev\n",
                             "-verify-interval duration"};
   size_t at = 0;
   for (const char* item : in_order) {

@@ -45,8 +45,7 @@ Status IdentityFlag::Set(std::string_view text) {
     }
   } else if (fields[0] == "device") {
     if (n < 1000 || n > 9999999) {
-      return Fail("device identity must be between 1000 and 9999999",
-                  ErrorKind::kInvalidArgument);
+      return Fail("device identity must be between 1000 and 9999999", ErrorKind::kInvalidArgument);
     }
   } else {
     return Fail("identity type must be 'user' or 'device'", ErrorKind::kInvalidArgument);
