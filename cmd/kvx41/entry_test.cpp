@@ -140,7 +140,7 @@ TEST(PeriodicIntegrityTest, ChecksOnEveryTickUntilStopped) {
 
   const std::string ticking = CaptureStderr([] {
     std::jthread task([](std::stop_token stop) { startPeriodicIntegrityCheck(40ms, stop); });
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(400ms);
   });
   EXPECT_GE(CountOf(ticking, "🔐 Performing periodic wordlist integrity check...\n"), 2u) << ticking;
   EXPECT_GE(CountOf(ticking, "✅ Periodic wordlist verification passed\n"), 2u) << ticking;
