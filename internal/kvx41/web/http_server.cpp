@@ -2,13 +2,15 @@
 // library. I/O runs on a few event-loop threads; every request's handler
 // runs on a worker thread of its own (a pool that grows without bound and
 // reuses idle threads), so a long poll or a slow derivation never holds up
-// another request. Answers are written back on the connection's strand, in
-// request order.
+// another request. All connection state lives on the one event-loop thread;
+// a worker hands its answer back to that thread, which writes the answers of
+// a connection in request order.
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -37,18 +39,29 @@ using Clock = std::chrono::steady_clock;
 
 // --- worker threads ---------------------------------------------------------
 
+
 // Runs each job on a thread of its own: an idle thread when there is one,
-// else a new one. Threads idle for a minute end.
+// else a new one, so a job never waits for another to finish. Threads idle
+// for a minute end. One idle thread at a time polls briefly (yielding the
+// CPU) before it sleeps: under load the next job usually arrives within that
+// time, which saves a sleep and a wake-up per request.
 class WorkerPool {
  public:
   void Submit(std::function<void()> job) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       jobs_.push_back(std::move(job));
-      if (jobs_.size() <= idle_) {
-        cv_.notify_one();
-        return;
+      pending_.store(jobs_.size(), std::memory_order_release);
+      if (jobs_.size() <= spinning_ + sleeping_) {
+        // The spinning thread takes the first job; wake a sleeper for more.
+        wake = jobs_.size() > spinning_;
+        if (!wake) return;
       }
+    }
+    if (wake) {
+      cv_.notify_one();  // outside the lock: the woken thread can take it at once
+      return;
     }
     try {
       std::thread([this] { Run(); }).detach();
@@ -59,17 +72,31 @@ class WorkerPool {
   }
 
  private:
+  static constexpr auto kSpin = std::chrono::microseconds(50);
+  static constexpr auto kIdleExit = std::chrono::seconds(60);
+
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
+      if (jobs_.empty() && spinning_ == 0) {
+        ++spinning_;
+        lock.unlock();
+        const auto until = Clock::now() + kSpin;
+        while (pending_.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
+          std::this_thread::yield();  // let the event loop run meanwhile
+        }
+        lock.lock();
+        --spinning_;
+      }
       if (jobs_.empty()) {
-        ++idle_;
-        bool woke = cv_.wait_for(lock, std::chrono::seconds(60), [this] { return !jobs_.empty(); });
-        --idle_;
+        ++sleeping_;
+        bool woke = cv_.wait_for(lock, kIdleExit, [this] { return !jobs_.empty(); });
+        --sleeping_;
         if (!woke) return;
       }
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      pending_.store(jobs_.size(), std::memory_order_release);
       lock.unlock();
       job();
       job = nullptr;
@@ -80,7 +107,9 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
-  size_t idle_ = 0;
+  std::atomic<size_t> pending_{0};  // jobs_.size(), readable without the lock
+  size_t spinning_ = 0;
+  size_t sleeping_ = 0;
 };
 
 // --- response helpers -------------------------------------------------------
@@ -364,18 +393,18 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, std::shared_ptr<Shared> shared)
-      : ioc_(ioc), strand_(asio::make_strand(ioc)), acceptor_(strand_), retry_(strand_),
+      : ioc_(ioc), acceptor_(ioc), retry_(ioc),
         shared_(std::move(shared)) {}
 
   tcp::acceptor& acceptor() { return acceptor_; }
 
   void Start() {
-    asio::dispatch(strand_, [self = shared_from_this()] { self->MaybeAccept(); });
+    asio::dispatch(ioc_, [self = shared_from_this()] { self->MaybeAccept(); });
   }
 
   // A connection has closed (any thread).
   void Closed() {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(ioc_, [self = shared_from_this()] {
       --self->open_;
       self->MaybeAccept();
     });
@@ -385,7 +414,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void MaybeAccept() {
     if (accepting_ || open_ >= shared_->limits.max_connections) return;
     accepting_ = true;
-    acceptor_.async_accept(asio::make_strand(ioc_),
+    acceptor_.async_accept(ioc_,
                            [self = shared_from_this()](beast::error_code ec, tcp::socket sock) {
                              self->OnAccept(ec, std::move(sock));
                            });
@@ -413,7 +442,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   asio::io_context& ioc_;
-  asio::strand<asio::io_context::executor_type> strand_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   std::shared_ptr<Shared> shared_;
@@ -489,7 +517,7 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
     port = addr.substr(colon + 1);
   }
 
-  asio::io_context ioc;
+  asio::io_context ioc(1);
   std::vector<tcp::endpoint> candidates;
   beast::error_code ec;
   if (host.empty()) {
@@ -547,11 +575,10 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
   if (!last) return last;
 
   listener->Start();
-  unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();  // the acceptor always has work pending: this does not return
-  for (auto& t : threads) t.join();
+  // One event-loop thread: it only moves bytes and parses, the handlers run
+  // on the worker threads, and a single loop needs no wake-ups between loop
+  // threads. The acceptor always has work pending, so run() does not return.
+  ioc.run();
   return Fail("http server stopped", ErrorKind::kInternal);
 }
 
