@@ -26,6 +26,7 @@ setup-test:
 	@if [ -f package.json ]; then ./scripts/npm-setup.sh; fi
 
 build: setup
+	@./scripts/npm-setup.sh
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS) --target kvx41
 
