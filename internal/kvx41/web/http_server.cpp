@@ -356,7 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return CloseNow();
-    stream_.expires_after(std::chrono::seconds(2));
+    stream_.expires_after(std::chrono::milliseconds(500));
     Drain();
   }
 

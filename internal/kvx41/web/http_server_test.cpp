@@ -1,0 +1,263 @@
+// The HTTP layer on a real loopback socket, with short time limits so the
+// deadlines can be watched.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "internal/kvx41/web/http_server_internal.h"
+
+namespace kvx::web {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Conn() { close(fd_); }
+  bool ok() const { return ok_; }
+
+  void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+
+  // Reads until the text holds want (or the peer closes, or the time is up).
+  std::string ReadUntil(const std::string& want, std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (got_.find(want) == std::string::npos) {
+      if (!Wait(end)) break;
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got_.append(buf, size_t(n));
+    }
+    return got_;
+  }
+
+  // Waits for the peer to close; returns the time it took, or nothing.
+  std::optional<std::chrono::milliseconds> WaitClosed(std::chrono::milliseconds limit) {
+    auto start = Clock::now(), end = start + limit;
+    while (!closed_ && Wait(end)) {
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) closed_ = true;
+      else got_.append(buf, size_t(n));
+    }
+    if (!closed_) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+
+  const std::string& got() const { return got_; }
+
+ private:
+  bool Wait(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, int(left)) > 0;
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  bool closed_ = false;
+  std::string got_;
+};
+
+const std::string kGet = "GET /fast HTTP/1.1\r\nHost: t\r\n\r\n";
+
+// Starts a server on a free loopback port in a background thread (it runs
+// until the test program ends) and returns the port. "/slow" sleeps 1.5 s,
+// "/wait" 0.5 s, everything else answers at once with the method, path,
+// query value "q" and body.
+int startServer(const HttpLimits& limits) {
+  int port = freePort();
+  std::thread([limits, port] {
+    Status st = ListenAndServe("127.0.0.1:" + std::to_string(port), limits, [](const Request& r) {
+      if (r.path == "/slow") std::this_thread::sleep_for(1500ms);
+      if (r.path == "/wait") std::this_thread::sleep_for(500ms);
+      Response res;
+      res.body = r.method + " " + r.path + " " + r.Query("q") + "|" + r.body;
+      return res;
+    });
+    ADD_FAILURE() << "server ended: " << st.error().message();
+  }).detach();
+  for (int i = 0; i < 200 && !Conn(port).ok(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);  // let the probe connections close
+  return port;
+}
+
+// One server for the suite: read 1 s, write 1 s, idle 2 s.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HttpLimits limits;
+    limits.read_timeout = 1s;
+    limits.write_timeout = 1s;
+    limits.idle_timeout = 2s;
+    port_ = startServer(limits);
+  }
+
+  static int port_;
+};
+int HttpServerTest::port_ = 0;
+
+TEST_F(HttpServerTest, AnswersAndKeepsAliveUntilIdleLimit) {
+  Conn c(port_);
+  c.Send("POST /fast?q=a+b HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nxyz");
+  std::string got = c.ReadUntil("|xyz", 2s);
+  EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("POST /fast a b|xyz"), std::string::npos) << got;
+  auto closed = c.WaitClosed(5s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_GT(*closed, 1500ms);
+  EXPECT_LT(*closed, 3500ms);
+}
+
+TEST_F(HttpServerTest, IncompleteRequestIsDroppedAfterReadLimit) {
+  Conn c(port_);
+  c.Send("GET /fast HTTP/1.1\r\nHost:");
+  auto closed = c.WaitClosed(4s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_GT(*closed, 700ms);
+  EXPECT_LT(*closed, 2000ms);
+  EXPECT_EQ(c.got(), "");  // nothing answered
+}
+
+TEST_F(HttpServerTest, HandlerPastWriteLimitLosesItsConnection) {
+  Conn c(port_);
+  c.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto closed = c.WaitClosed(4s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_LT(*closed, 1400ms);  // cut at the 1 s limit, before the handler ends
+  EXPECT_EQ(c.got(), "");
+}
+
+TEST_F(HttpServerTest, SlowHandlersDoNotHoldUpOthers) {
+  // Three /wait requests pipelined on one connection are answered in order;
+  // a request on a second connection is answered while they run.
+  Conn busy(port_);
+  busy.Send("GET /wait?q=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /fast?q=2 HTTP/1.1\r\nHost: t\r\n\r\n"
+            "GET /wait?q=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  auto start = Clock::now();
+  Conn quick(port_);
+  quick.Send(kGet);
+  EXPECT_NE(quick.ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
+  EXPECT_LT(Clock::now() - start, 300ms);
+  std::string got = busy.ReadUntil("GET /wait 3|", 3s);
+  size_t a = got.find("GET /wait 1|"), b = got.find("GET /fast 2|"), c = got.find("GET /wait 3|");
+  ASSERT_NE(c, std::string::npos) << got;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_TRUE(busy.WaitClosed(1s).has_value());
+}
+
+TEST_F(HttpServerTest, TwentySlowHandlersRunTogether) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    clients.emplace_back([&] {
+      Conn c(port_);
+      c.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
+      if (c.ReadUntil("GET /wait |", 5s).find("GET /wait |") != std::string::npos) ++answered;
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  auto asked = Clock::now();
+  Conn quick(port_);
+  quick.Send(kGet);
+  EXPECT_NE(quick.ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
+  EXPECT_LT(Clock::now() - asked, 300ms);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 20);
+  EXPECT_LT(Clock::now() - start, 2s);  // one after another would take 10 s
+}
+
+TEST(HttpServerLimitTest, ConnectionsBeyondLimitWaitForAFreeSlot) {
+  HttpLimits limits;
+  limits.max_connections = 3;
+  const int port = startServer(limits);
+  Conn a(port), b(port), c(port);
+  for (Conn* k : {&a, &b, &c}) {
+    k->Send(kGet);
+    ASSERT_NE(k->ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
+  }
+  Conn waiting(port);  // connects (backlog) but is not served yet
+  waiting.Send(kGet);
+  EXPECT_EQ(waiting.ReadUntil("GET /fast |", 300ms).find("GET /fast |"), std::string::npos);
+  a.Send("GET /fast HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(a.WaitClosed(2s).has_value());
+  EXPECT_NE(waiting.ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
+}
+
+TEST(ListenAndServeTest, RefusesBadAddresses) {
+  HttpLimits limits;
+  auto handler = [](const Request&) { return Response{}; };
+  struct Case {
+    std::string addr;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      {"::1:80", "listen tcp: address ::1:80: too many colons in address"},
+      {"[::1", "listen tcp: address [::1: missing port in address"},
+  };
+  for (const Case& c : cases) {
+    Status st = ListenAndServe(c.addr, limits, handler);
+    ASSERT_FALSE(st.has_value()) << c.addr;
+    EXPECT_EQ(st.error().message(), c.want);
+  }
+  // A port another socket holds.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Status st = ListenAndServe(addr, limits, handler);
+  close(fd);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "listen tcp " + addr + ": bind: address already in use");
+}
+
+}  // namespace
+}  // namespace kvx::web
