@@ -4,8 +4,7 @@
 set -eu
 
 PKGS="g++ cmake make pkg-config libssl-dev libargon2-dev libutf8proc-dev nlohmann-json3-dev
-libgtest-dev libgmock-dev libbenchmark-dev libboost-dev python3 python3-mnemonic argon2
-nodejs npm"
+libgtest-dev libgmock-dev libbenchmark-dev libboost-dev python3 python3-mnemonic argon2"
 if [ "${KVX_SETUP_TEST:-0}" = 1 ]; then
   # Tools used only by the end-to-end tests.
   PKGS="$PKGS chromium"
@@ -17,6 +16,12 @@ for p in $PKGS; do
     missing="$missing $p"
   fi
 done
+# Node.js and npm build the page assets. A machine may already carry a
+# Node.js package that bundles npm (and conflicts with Debian's npm), so
+# look for the commands rather than for Debian's packages.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing="$missing nodejs npm"
+fi
 
 if [ -n "$missing" ]; then
   echo "setup: installing:$missing"
