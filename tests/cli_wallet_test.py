@@ -1,0 +1,195 @@
+"""The wallet command end to end on a pseudo-terminal: word count, secret and
+passphrase prompts, the wallet words in both modes checked against an
+independent derivation, failures, interrupts and output without ANSI support."""
+
+import re
+import signal
+import unittest
+
+from kvxcli import (CYAN, DOUBLE_RULE, GREEN, RED, YELLOW, Session, bip39_wallet, kvx41_wallet,
+                    paint, start, without_embedded)
+
+# NFKD changes both: "ü", "ö" decompose, "①" becomes "1", "ﬁ" becomes "fi",
+# the ohm sign becomes omega.
+SECRET = "Grüße aus Köln ①"
+PASSPHRASE = "ﬁnal Ωmega"
+
+RESET_SEQ = "\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K"
+SECRET_PROMPT = "🔑 Enter your Master Secret: "
+PASSPHRASE_PROMPT = "🔑 Optional passphrase (press Enter to skip): "
+
+
+def derivation_lines(mode, count):
+    """What the wallet prints after its passphrase prompt up to the display."""
+    derive = "💰 Deriving wallet mnemonic... " if mode == "kvx41" else \
+        "💰 Deriving BIP-39 wallet mnemonic... "
+    return ("\n"  # the passphrase prompt's line end
+            + "\n" + paint(GREEN, "🔐 Deriving wallet proof... ")
+            + "\n" + paint(GREEN, derive)
+            + "\n" + DOUBLE_RULE + "\n💰 WALLET MNEMONIC (%d words)\n" % count + DOUBLE_RULE + "\n"
+            + "\n" + paint(RED, "⚠️  This mnemonic is for WALLET use ONLY!\n")
+            + paint(RED, "⚠️  Do NOT use for identity verification!\n")
+            + "\n\x1b[?1049h")
+
+
+def closing_lines(passphrase):
+    """What follows the display's clean-up up to the end of the output."""
+    return (paint(GREEN, "✅ Screen cleared - memory zeroed\n")
+            + "\n" + paint(GREEN, "✅ Done. Memory zeroed.\n")
+            + paint(CYAN, "💡 Store this securely for wallet recovery.\n")
+            + (paint(RED, "⚠️  You used a passphrase - you MUST remember it!\n") if passphrase else "")
+            + RESET_SEQ)
+
+
+class WalletTest(unittest.TestCase):
+    def test_wallet_words_in_both_modes(self):
+        # (args, answer at the word-count prompt or None when not asked,
+        #  passphrase, mode, word count)
+        cases = [
+            (["wallet"], "", PASSPHRASE, "kvx41", 27),
+            (["wallet"], " 10 words", PASSPHRASE, "kvx41", 10),
+            (["--mode", "bip39", "wallet"], "many", PASSPHRASE, "bip39", 24),
+            (["--words", "12", "--mode", "bip39", "wallet"], None, "", "bip39", 12),
+        ]
+        for args, count_answer, passphrase, mode, count in cases:
+            with self.subTest(args=args, answer=count_answer):
+                s = start(self, args)
+                title = "💰 WALLET MNEMONIC GENERATOR [Mode: %s]" % mode.upper()
+                first = paint(YELLOW, SECRET_PROMPT) if count_answer is None else \
+                    paint(YELLOW, "📏 Word count (default %d): " % (27 if mode == "kvx41" else 24))
+                head = s.expect(first)
+                # Title, rule, the empty line after it, the prompt's own newline.
+                self.assertTrue(head.endswith("\n" + paint(CYAN, title) + "\n" + DOUBLE_RULE
+                                              + "\n\n\n" + first), head)
+                if count_answer is not None:
+                    s.send(count_answer + "\r")
+                    s.expect(paint(YELLOW, SECRET_PROMPT))
+                s.wait_echo(False)
+                s.send(SECRET + "\r")
+                # Nothing typed shows: the secret is not echoed.
+                self.assertEqual(s.expect(paint(YELLOW, PASSPHRASE_PROMPT)),
+                                 "\n\n" + paint(YELLOW, PASSPHRASE_PROMPT))
+                s.wait_echo(False)
+                s.send(passphrase + "\r")
+                self.assertEqual(s.expect("\x1b[?1049h"), derivation_lines(mode, count))
+
+                batches = (count + 2) // 3
+                shown = s.read_display(batches)
+                want = (kvx41_wallet if mode == "kvx41" else bip39_wallet)(SECRET, passphrase, count)
+                self.assertEqual(shown, want)
+
+                self.assertEqual(s.wait(), 0, s.stderr())
+                out = s.output()
+                self.assertTrue(out.endswith("\x1b[?1049l\x1b[?25h" + RESET_SEQ
+                                             + closing_lines(passphrase)), out[-600:])
+                self.assertNotIn(SECRET, out)
+                self.assertEqual(s.attrs_now(), s.attrs_before)
+
+    def test_refusals_end_with_status_1(self):
+        # (args, secret, message after the last progress line or prompt)
+        cases = [
+            (["--words", "18", "--mode", "bip39", "wallet"], SECRET,
+             paint(GREEN, "💰 Deriving BIP-39 wallet mnemonic... ")
+             + paint(RED, "❌ Failed to derive wallet: invalid BIP39 word count: 18 (must be 12 or 24)")),
+            (["--words", "9", "wallet"], "12345678",
+             paint(RED, "❌ secret cannot be numbers only - please include letters or symbols")),
+            (["--words", "9", "wallet"], "short",
+             paint(RED, "❌ secret must be at least 8 characters")),
+        ]
+        for args, secret, message in cases:
+            with self.subTest(args=args, secret=secret):
+                s = start(self, args)
+                s.secret(SECRET_PROMPT, secret)
+                if secret == SECRET:
+                    s.secret(PASSPHRASE_PROMPT, PASSPHRASE)
+                self.assertEqual(s.wait(), 1, s.stderr())
+                out = s.output()
+                self.assertTrue(out.endswith(message + "\n"), out[-400:])
+                self.assertNotIn("\x1b[?1049h", out)
+                self.assertEqual(s.attrs_now(), s.attrs_before)
+
+
+class InterruptTest(unittest.TestCase):
+    """An interrupt restores the terminal and ends with status 1 wherever it comes."""
+
+    def on_display(self, s):
+        s.secret(SECRET_PROMPT, SECRET)
+        s.secret(PASSPHRASE_PROMPT, PASSPHRASE)
+        s.expect("- Batch 1/3")
+        s.expect("Auto-exit in")
+        s.send("\x03")
+
+    def at_wallet_secret(self, s):
+        s.expect(SECRET_PROMPT)
+        s.wait_echo(False)
+        s.send("\x03")
+
+    def test_interrupt_restores_the_terminal(self):
+        # (name, session, steps up to the interrupt, whether the display was on)
+        cases = [
+            ("^C on the display", lambda: start(self, ["--words", "9", "wallet"]),
+             self.on_display, True),
+            ("^C at the wallet's secret prompt", lambda: start(self, ["--words", "9", "wallet"]),
+             self.at_wallet_secret, False),
+            ("SIGTERM at the start-up prompt", lambda: self.session(["wallet"]),
+             self.terminate_at_startup, False),
+        ]
+        for name, make, steps, display in cases:
+            with self.subTest(name):
+                s = make()
+                steps(s)
+                self.assertEqual(s.wait(), 1, s.stderr())
+                out = s.output()
+                # In this order, each once.
+                pieces = ["\r\x1b[K" + paint(RED, "^C\n")]
+                if display:
+                    pieces += ["\x1b[?1049l\x1b[?25h" + RESET_SEQ
+                               + paint(GREEN, "✅ Screen cleared - memory zeroed\n")]
+                # "\r\n" reaches the test as "\r\r\n" (the terminal adds a CR).
+                pieces += [RESET_SEQ + "\r\n" + paint(YELLOW, "⚠️  Interrupted - memory zeroed\n")
+                           + paint(GREEN, "⚠️  Terminal restored\n")]
+                at = 0
+                for piece in pieces:
+                    found = out.find(piece, at)
+                    self.assertGreaterEqual(found, 0, "%r missing after offset %d in\n%r"
+                                            % (piece, at, out))
+                    at = found + len(piece)
+                self.assertEqual(out.count("Interrupted - memory zeroed"), 1)
+                self.assertEqual("Screen cleared" in out, display)
+                self.assertNotIn("Batch 2/3", out)
+                self.assertNotIn("Done. Memory zeroed", out)
+                self.assertEqual(s.attrs_now(), s.attrs_before)
+
+    def session(self, args):
+        s = Session(args)
+        self.addCleanup(s.close)
+        return s
+
+    def terminate_at_startup(self, s):
+        s.expect("Enter master secret: ")
+        s.wait_echo(False)
+        s.proc.send_signal(signal.SIGTERM)
+
+
+class WithoutAnsiTest(unittest.TestCase):
+    def test_output_to_a_file_has_only_embedded_sequences(self):
+        s = start(self, ["--words", "4", "wallet"], to_file=True)
+        s.secret(SECRET_PROMPT, SECRET)
+        s.secret(PASSPHRASE_PROMPT, PASSPHRASE)
+        self.assertEqual(s.read_display(2), kvx41_wallet(SECRET, PASSPHRASE, 4))
+        self.assertEqual(s.wait(), 0, s.stderr())
+        out = s.output()
+        self.assertNotIn("\x1b", without_embedded(out))
+        # The embedded sequences are still there: banner title and display header.
+        self.assertIn("ZORV Mnemonic System v2.0.0 \x1b[38;5;51m[KVX-41]\x1b[0m", out)
+        self.assertIn("(4 WORDS) \x1b[38;5;51m[KVX-41]\x1b[0m - Batch 2/2", out)
+        self.assertIn("🔑 Enter your Master Secret: \n\n🔑 Optional passphrase", out)
+        self.assertTrue(re.search(r"\n{50}✅ Screen cleared - memory zeroed\n\n✅ Done\. Memory zeroed\.\n"
+                                  r"💡 Store this securely for wallet recovery\.\n"
+                                  r"⚠️  You used a passphrase - you MUST remember it!\n$", out),
+                        out[-300:])
+        self.assertEqual(s.attrs_now(), s.attrs_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
