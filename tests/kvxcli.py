@@ -19,6 +19,7 @@ and a session that runs kvx41 with standard input on a fresh pseudo-terminal
 """
 
 import fcntl
+import functools
 import hashlib
 import os
 import re
@@ -80,6 +81,7 @@ LAST_NAMES = _wordlist("lastname")
 
 # --- reference derivations -------------------------------------------------
 
+@functools.lru_cache(maxsize=None)
 def proof(secret, passphrase, purpose):
     """The terminal proof: both inputs in NFKD, joined, PBKDF2-HMAC-SHA-256."""
     password = (unicodedata.normalize("NFKD", secret)

@@ -8,9 +8,8 @@ namespace kvx::cli {
 
 void RunWithCommand(const std::string& command, const std::vector<std::string>& /*args*/) {
   static const std::map<std::string, void (*)()> kCommands = {
-      {"generate", handleGenerate}, {"identity", handleIdentity},
-      {"device", handleDevice},     {"wallet", handleWallet},
-      {"verify", handleVerify},     {"validate", handleValidate},
+      {"generate", handleGenerate},   {"identity", handleIdentity}, {"device", handleDevice},
+      {"wallet", handleWallet},       {"verify", handleVerify},     {"validate", handleValidate},
       {"help", terminal::PrintUsage},
   };
   const auto it = kCommands.find(command);

@@ -157,25 +157,36 @@ void generate(const Kind& kind, int64_t number) {
   newline();
   PrintColored("🔑 Optional passphrase (press Enter to skip): ", terminal::ColorYellow);
   SecretString passphrase(terminal::ReadPassword());
+  SecretString proof;
+  SecretString base;
+  std::vector<std::string> words;
+  // Every failure below ends the process without unwinding; wipe first.
+  auto wipeDerived = [&] {
+    Wipe(proof.get());
+    Wipe(base.get());
+    for (auto& w : words) Wipe(w);
+  };
   auto fail = [&](std::string_view message) {
     Wipe(secret.get());
     Wipe(passphrase.get());
+    wipeDerived();
     failWith(message);
   };
 
   newline();
   PrintColored("🔐 Deriving proof... ", terminal::ColorGreen);
-  const std::string proof = deriveProofCLI(secret.get(), passphrase.get(), "base");
+  proof.get() = deriveProofCLI(secret.get(), passphrase.get(), "base");
 
   newline();
   PrintColored("📝 Deriving base mnemonic from proof... ", terminal::ColorGreen);
-  auto base = getBaseMnemonicFromProof(proof);
-  if (!base) fail("❌ Failed to derive mnemonic: " + base.error().message());
-  std::vector<std::string> words;
-  for (size_t i = 0; i < base->size();) {
-    const size_t j = base->find(' ', i);
-    const size_t end = j == std::string::npos ? base->size() : j;
-    if (end > i) words.emplace_back(base->substr(i, end - i));
+  auto derived = getBaseMnemonicFromProof(proof.get());
+  if (!derived) fail("❌ Failed to derive mnemonic: " + derived.error().message());
+  base.get() = std::move(*derived);
+  const std::string& text = base.get();
+  for (size_t i = 0; i < text.size();) {
+    const size_t j = text.find(' ', i);
+    const size_t end = j == std::string::npos ? text.size() : j;
+    if (end > i) words.emplace_back(text.substr(i, end - i));
     i = end + 1;
   }
   if (words.size() != 9) fail(Sprintf("❌ Invalid mnemonic length: %zu", words.size()));
@@ -183,9 +194,8 @@ void generate(const Kind& kind, int64_t number) {
   newline();
   PrintColored(kind.progress(number), terminal::ColorGreen);
   auto identity = core::DeriveIdentityFromMnemonic(words, number);
-  for (auto& w : words) Wipe(w);
-  Wipe(*base);
   if (!identity) fail(kind.derive_error + identity.error().message());
+  wipeDerived();
   kind.display(*identity);
   Wipe(secret.get());
 }

@@ -70,7 +70,8 @@ std::optional<int64_t> readNumber(std::string_view answer) {
     ++i;
   }
   if (i == digits_start) return std::nullopt;
-  if (negative) return value == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(value);
+  if (negative)
+    return value == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(value);
   return static_cast<int64_t>(value);
 }
 

@@ -12,8 +12,8 @@ std::string deriveProofCLI(std::string_view secret, std::string_view passphrase,
   password.reserve(secret.size() + passphrase.size());
   password.append(secret).append(passphrase);
   const std::string salt = "kvx41-" + std::string(purpose) + "-v1";
-  auto key = crypto::Pbkdf2(crypto::Hash::kSha256, crypto::AsBytes(password),
-                            crypto::AsBytes(salt), 600000, 32);
+  auto key = crypto::Pbkdf2(crypto::Hash::kSha256, crypto::AsBytes(password), crypto::AsBytes(salt),
+                            600000, 32);
   if (!key) return {};  // only on allocation failure; an empty proof fails to decode later
   std::string hex = crypto::HexEncode(*key);
   Wipe(*key);

@@ -8,6 +8,7 @@
 #include "internal/kvx41/core/kvx41.h"
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
+#include "pkg/shared/base/secret.h"
 #include "pkg/shared/base/unicode.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
@@ -18,23 +19,37 @@ using terminal::PrintColored;
 
 bool isSpace(unsigned char c) { return std::isspace(c) != 0; }
 
+// Length in bytes of the white-space character at the start of text, 0 when
+// there is none. The text is in NFKD form, where every other Unicode space
+// (no-break, en, em, ideographic, ...) has already become U+0020; what is
+// left beyond ASCII are U+0085, U+1680, U+2028 and U+2029.
+size_t spaceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  if (isSpace(static_cast<unsigned char>(text[0]))) return 1;
+  for (std::string_view space : {"\u0085", "\u1680", "\u2028", "\u2029"}) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+// Splits NFKD text at runs of white space.
 std::vector<std::string> splitWords(std::string_view text) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && isSpace(static_cast<unsigned char>(text[i]))) ++i;
+    if (const size_t n = spaceLength(text.substr(i)); n > 0) {
+      i += n;
+      continue;
+    }
     const size_t start = i;
-    while (i < text.size() && !isSpace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
+    while (i < text.size() && spaceLength(text.substr(i)) == 0) ++i;
+    words.emplace_back(text.substr(start, i - start));
   }
   return words;
 }
 
-std::string trimLower(std::string_view w) {
-  size_t b = 0, e = w.size();
-  while (b < e && isSpace(static_cast<unsigned char>(w[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(w[e - 1]))) --e;
-  std::string s(w.substr(b, e - b));
+std::string lower(std::string_view w) {
+  std::string s(w);
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -55,8 +70,20 @@ void handleVerify() {
   newline();
 
   PrintColored("📝 Enter mnemonic to verify: ", terminal::ColorBlue);
-  const std::vector<std::string> words = splitWords(NormalizeNFKD(terminal::ReadLine()));
-  if (words.empty()) failWith("❌ No words entered");
+  // The typed mnemonic may be a wallet's: wiped on every way out.
+  SecretString line(terminal::ReadLine());
+  SecretString normalized(NormalizeNFKD(line.get()));
+  std::vector<std::string> words = splitWords(normalized.get());
+  auto wipeWords = [&] {
+    for (auto& w : words) Wipe(w);
+  };
+  auto fail = [&](std::string_view message) {
+    Wipe(line.get());
+    Wipe(normalized.get());
+    wipeWords();
+    failWith(message);
+  };
+  if (words.empty()) fail("❌ No words entered");
 
   std::string mode;
   if (allowed("kvx41", words.size())) {
@@ -64,7 +91,7 @@ void handleVerify() {
   } else if (allowed("bip39", words.size())) {
     mode = "bip39";
   } else {
-    failWith(Sprintf("❌ Invalid word count: %zu", words.size()));
+    fail(Sprintf("❌ Invalid word count: %zu", words.size()));
   }
   const std::string mode_upper = mode == "kvx41" ? "KVX41" : "BIP39";
 
@@ -72,14 +99,19 @@ void handleVerify() {
   PrintColored("📋 Detected mode: " + mode_upper, terminal::ColorPurple);
   newline();
 
+  // Words come out of the split without white space at either end; each is
+  // lower-cased and looked up, and noted as typed when it is not a list word.
   std::string notes;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (core::IsValidWord(NormalizeNFKD(trimLower(words[i])))) continue;
+    SecretString lowered(lower(words[i]));
+    SecretString key(NormalizeNFKD(lowered.get()));
+    if (core::IsValidWord(key.get())) continue;
     if (!notes.empty()) notes += ", ";
     notes += Sprintf("%zu:%s", i + 1, words[i].c_str());
   }
-  if (!notes.empty()) failWith("❌ Invalid words: " + notes);
-  if (mode == "bip39" && !core::VerifyBIP39Checksum(words)) failWith("❌ Invalid BIP39 checksum");
+  if (!notes.empty()) fail("❌ Invalid words: " + notes);
+  if (mode == "bip39" && !core::VerifyBIP39Checksum(words)) fail("❌ Invalid BIP39 checksum");
+  wipeWords();
 
   newline();
   PrintColored("✅ Valid mnemonic!", terminal::ColorGreen);

@@ -53,24 +53,30 @@ void handleWallet() {
   SecretString passphrase(terminal::ReadPassword());
   const bool used_passphrase = !passphrase.get().empty();
 
-  // Every failure below ends the process; wipe the inputs first.
+  SecretString proof_hex;
+  SecretBytes proof_bytes;
+  // Every failure below ends the process without unwinding; wipe first.
   auto fail = [&](std::string_view message) {
     Wipe(secret.get());
     Wipe(passphrase.get());
+    Wipe(proof_hex.get());
+    Wipe(proof_bytes.get());
     failWith(message);
   };
 
   newline();
   PrintColored("🔐 Deriving wallet proof... ", terminal::ColorGreen);
-  const std::string proof_hex = deriveProofCLI(secret.get(), passphrase.get(), "wallet");
-  auto proof = crypto::HexDecode(proof_hex);
+  proof_hex.get() = deriveProofCLI(secret.get(), passphrase.get(), "wallet");
+  auto proof = crypto::HexDecode(proof_hex.get());
   if (!proof) fail("❌ Invalid proof: " + proof.error().message());
-  SecretBytes proof_bytes(std::move(*proof));
+  proof_bytes.get() = std::move(*proof);
 
   newline();
-  // A count outside int range can never be valid; let the engine refuse it
-  // with its own message by clamping to a negative value.
-  const int count = words > INT32_MAX || words < INT32_MIN ? -1 : static_cast<int>(words);
+  // A count outside int range can never be valid; clamped with its sign
+  // kept, the engine refuses it with its own message.
+  const int count = words > INT32_MAX   ? INT32_MAX
+                    : words < INT32_MIN ? INT32_MIN
+                                        : static_cast<int>(words);
   Result<std::string> mnemonic = Fail("unset");
   if (core::CurrentMode == "kvx41") {
     PrintColored("💰 Deriving wallet mnemonic... ", terminal::ColorGreen);
