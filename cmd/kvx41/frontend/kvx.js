@@ -547,7 +547,7 @@
     var revealed = state.passwordRevealed;
     el.pwValue.textContent = revealed ? state.currentPassword : maskFor(state.currentPassword.length);
     el.pwValue.classList.toggle("masked", !revealed);
-    el.pwEye.textContent = revealed ? "🙈" : "👁";
+    el.pwEye.classList.toggle("revealed", revealed);
   }
 
   function toggleReveal() {
@@ -569,7 +569,7 @@
     state.passwordRevealed = false;
     el.pwValue.textContent = "";
     el.pwValue.classList.add("masked");
-    el.pwEye.textContent = "👁";
+    el.pwEye.classList.remove("revealed");
     el.pwStrengthLabel.textContent = "";
     el.pwStrength.removeAttribute("data-level");
     show(el.pwOutput, false);
@@ -935,9 +935,10 @@
     });
   }
 
+  // Exact (fractional) card width: a sixth of the strip rarely is a whole pixel.
   function cardWidth() {
     var first = clocks.cards[0];
-    return first ? first.node.offsetWidth : 0;
+    return first ? first.node.getBoundingClientRect().width : 0;
   }
 
   function pageCount() {

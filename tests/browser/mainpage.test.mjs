@@ -1,0 +1,588 @@
+// End-to-end tests of the main page in a real Chromium against the real
+// kvx41 web service on loopback. The expected mnemonics, identities and
+// passwords are computed here independently with Node's crypto and the
+// BIP-39 English list of Debian's python3-mnemonic.
+//
+// Environment: KVX41_BIN (the built kvx41), KVX_SOURCE_DIR (repository root),
+// KVX_SCREENSHOT_DIR (where screenshots go; default: a temporary directory).
+
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash, pbkdf2Sync } from "node:crypto";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import jsQR from "jsqr";
+import { PNG } from "pngjs";
+
+const BIN = process.env.KVX41_BIN;
+const SCREEN_DIR = process.env.KVX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), "kvx-screens-"));
+const ENGLISH = fs.readFileSync("/usr/lib/python3/dist-packages/mnemonic/wordlist/english.txt", "utf8")
+  .split("\n").map((w) => w.trim()).filter(Boolean);
+const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%?";
+const TOKEN_MARK = "🔐 Access token: ";
+
+// ---- independent derivations ----------------------------------------------------
+
+function proof(secret, passphrase, purpose) {
+  return pbkdf2Sync(Buffer.from(secret + passphrase, "utf8"), Buffer.from(`kvx41-${purpose}-v1`),
+    600000, 32, "sha256");
+}
+
+function kvxWords(entropy, n) {
+  const x = createHash("shake256", { outputLength: 4 * n }).update(entropy).digest();
+  const words = [];
+  for (let i = 0; i < n; i++) {
+    const e = x.readUInt32BE(4 * i);
+    const m = Math.imul(i, 0x9e3779b1) >>> 0;
+    words.push(ENGLISH[((e ^ m) >>> 0) % 2048]);
+  }
+  return words;
+}
+
+function bip39Words(entropy32, n) {
+  const ent = entropy32.subarray(0, n === 12 ? 16 : 32);
+  const csBits = ent.length / 4;
+  const check = createHash("sha256").update(ent).digest()[0];
+  let bits = [...ent].map((b) => b.toString(2).padStart(8, "0")).join("");
+  bits += check.toString(2).padStart(8, "0").slice(0, csBits);
+  const words = [];
+  for (let i = 0; i < n; i++) words.push(ENGLISH[parseInt(bits.slice(11 * i, 11 * i + 11), 2)]);
+  return words;
+}
+
+function expectedWallet(secret, passphrase, mode, count) {
+  const p = proof(secret, passphrase, "wallet");
+  return mode === 0 ? kvxWords(p, count) : bip39Words(p, count);
+}
+
+// Device form of an identity from the base mnemonic (only the fingerprint list is involved).
+function expectedDevice(secret, passphrase, index) {
+  const base = kvxWords(proof(secret, passphrase, "base"), 9).join(" ");
+  const h = createHash("sha3-512").update(`${base}|${index}`).digest();
+  const w = [];
+  for (let k = 0; k < 10; k++) w.push(ENGLISH[h.readUInt16BE(2 * k) % 2048]);
+  const first = `${w[0]}-${w[1]}`;
+  const last = `${w[2]}-${w[3]}`;
+  return {
+    full_name: `${first}.${last}`,
+    user_identity: `${w[0]}-${w[1]}.${w[2]}-${w[3]}.zorv`,
+    fingerprint: w.slice(4, 8).join("-"),
+    full_fp: w.slice(4, 10).join("-"),
+  };
+}
+
+function expectedPassword(words3, passphrase, length) {
+  const seed = words3.join("|") + "|" + passphrase;
+  let h = 5381n;
+  for (let i = 0; i < seed.length; i++) h = ((h * 33n) % 2n ** 32n) ^ BigInt(seed.charCodeAt(i));
+  let s = h === 0n ? 1n : h;
+  let out = "";
+  for (let i = 0; i < length; i++) {
+    s = (s * 1664525n + 1013904223n) % 2n ** 32n;
+    out += ALPHABET[Number(s % BigInt(ALPHABET.length))];
+  }
+  return out;
+}
+
+// ---- the service -------------------------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function startService() {
+  assert.ok(BIN, "KVX41_BIN must name the kvx41 executable");
+  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), "kvx-browser-"));
+  const port = await freePort();
+  const proc = spawn(BIN, ["--web", "internal", "--listen", `127.0.0.1:${port}`], {
+    cwd: workdir, stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, TERM: "dumb" },
+  });
+  let stderr = "";
+  proc.stdout.resume();
+  const token = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no access token within 60 s:\n" + stderr)), 60000);
+    proc.stderr.on("data", (chunk) => {
+      stderr += chunk.toString("utf8");
+      const at = stderr.indexOf(TOKEN_MARK);
+      if (at >= 0) {
+        const end = stderr.indexOf("\n", at);
+        if (end > 0) {
+          clearTimeout(timer);
+          resolve(stderr.slice(at + TOKEN_MARK.length, end).trim());
+        }
+      }
+    });
+    proc.on("exit", (code) => reject(new Error(`kvx41 ended with ${code}:\n${stderr}`)));
+  });
+  const origin = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      if ((await fetch(origin + "/health")).ok) break;
+    } catch (e) {
+      if (i > 200) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    origin, token, url: `${origin}/?token=${token}`,
+    async api(pathname, body) {
+      const resp = await fetch(`${origin}${pathname}?token=${token}`, {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+      });
+      return resp.json();
+    },
+    async stop() {
+      if (proc.exitCode === null) {
+        const gone = new Promise((r) => proc.once("exit", r));
+        proc.kill("SIGTERM");
+        await gone;
+      }
+      fs.rmSync(workdir, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- the browser ---------------------------------------------------------------------
+
+const WIDE = { width: 1440, height: 900 };
+const NARROW = { width: 390, height: 844 };
+
+let service;
+let browser;
+const requests = [];   // every URL any page asked for, over the whole run
+
+async function openPage(options = {}) {
+  const { clock, ...ctxOptions } = options;
+  const context = await browser.newContext({ viewport: WIDE, ...ctxOptions });
+  const page = await context.newPage();
+  page.kvxRequests = [];
+  page.on("request", (r) => {
+    requests.push(r.url());
+    page.kvxRequests.push(r.url());
+  });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  // Failed loads are reported below with their address; other console errors
+  // (a script error, a refused content-security rule) count as they are.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
+  });
+  page.on("response", (r) => {
+    if (r.status() >= 400 && new URL(r.url()).pathname !== "/favicon.ico") errors.push(`${r.status()} ${new URL(r.url()).pathname}`);
+  });
+  if (clock) await page.clock.install();
+  await page.goto(service.url);
+  await page.waitForSelector("#clockStrip .clock-card");
+  page.kvxErrors = errors;
+  return page;
+}
+
+// Closes the page's context; expected lists the failures the test provoked.
+async function closePage(page, expected = []) {
+  await page.context().close();
+  assert.deepEqual(page.kvxErrors, expected, "errors in the page");
+}
+
+async function generate(page, { secret, passphrase = "", mode = 0, count } = {}) {
+  await page.click(mode === 1 ? "#modeBip" : "#modeKvx");
+  if (count !== undefined) await page.selectOption("#wordCount", String(count));
+  await page.fill("#secret", secret);
+  await page.fill("#passphrase", passphrase);
+  await page.click("#generateBtn");
+  await page.waitForSelector("#mnemonicPage:not(.hidden)", { timeout: 60000 });
+}
+
+async function cardWords(page) {
+  return page.$$eval("#wordCards .word-text", (n) => n.map((x) => x.textContent));
+}
+
+// Steps through every batch with the next button and collects the words.
+async function readAllWords(page) {
+  const words = [...await cardWords(page)];
+  while (!(await page.isDisabled("#nextBtn"))) {
+    await page.click("#nextBtn");
+    words.push(...await cardWords(page));
+  }
+  return words;
+}
+
+async function onHome(page) {
+  return page.isVisible("#homePage") && !(await page.isVisible("#mnemonicPage"));
+}
+
+before(async () => {
+  fs.mkdirSync(SCREEN_DIR, { recursive: true });
+  service = await startService();
+  // Playwright gives every launch a fresh temporary profile (user data directory).
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--no-first-run"],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (service) await service.stop();
+});
+
+// ---- tests ------------------------------------------------------------------------------
+
+describe("wallet", () => {
+  test("the words shown equal the service's and an independent derivation", async () => {
+    const cases = [
+      { secret: "Grüße aus Köln — ключ 秘密", passphrase: "pässwörd ✓", mode: 0, count: 27 },
+      { secret: "correct horse battery", passphrase: "", mode: 0, count: 9 },
+      { secret: "Grüße aus Köln — ключ 秘密", passphrase: "pässwörd ✓", mode: 1, count: 24 },
+      { secret: "correct horse battery", passphrase: "extra", mode: 1, count: 12 },
+    ];
+    const page = await openPage();
+    for (const c of cases) {
+      await generate(page, c);
+      const shown = await readAllWords(page);
+      const expected = expectedWallet(c.secret, c.passphrase, c.mode, c.count);
+      assert.deepEqual(shown, expected, JSON.stringify(c));
+      const api = await service.api("/api/generate-with-proof", {
+        proof: proof(c.secret, c.passphrase, "wallet").toString("hex"), mode: c.mode, wordCount: c.count,
+      });
+      assert.equal(api.result, expected.join(" "));
+      // The secret field is emptied once the words are shown.
+      assert.equal(await page.inputValue("#secret"), "");
+      await page.click("#exitBtn");
+    }
+    await closePage(page);
+  });
+
+  test("the secret is trimmed and must keep 8 characters", async () => {
+    const page = await openPage();
+    await page.fill("#secret", "  abcdefg \t ");
+    await page.click("#generateBtn");
+    assert.equal(await page.textContent("#homeStatus"), "⚠ Secret must be 8+ characters");
+    assert.ok(await onHome(page));
+    assert.equal(await page.inputValue("#secret"), "  abcdefg \t ", "a refused secret stays in its field");
+
+    await generate(page, { secret: "  abcdefgh ", mode: 1, count: 12 });
+    assert.deepEqual(await readAllWords(page), expectedWallet("abcdefgh", "", 1, 12));
+    await closePage(page);
+  });
+
+  test("a service error is shown with its text", async () => {
+    const page = await openPage();
+    await page.click("#modeBip");
+    // A count the page never offers reaches the engine, which refuses it.
+    await page.evaluate(() => {
+      const s = document.getElementById("wordCount");
+      s.add(new Option("18", "18"));
+      s.value = "18";
+    });
+    await page.fill("#secret", "correct horse battery");
+    await page.click("#generateBtn");
+    await page.waitForFunction(() => document.getElementById("homeStatus").textContent !== "", null, { timeout: 60000 });
+    assert.equal(await page.textContent("#homeStatus"), "✕ invalid BIP39 word count: 18 (must be 12 or 24)");
+    assert.equal(await page.textContent("#generateBtn"), "Generate Mnemonic");
+    assert.ok(await page.isEnabled("#generateBtn"));
+    assert.ok(await onHome(page));
+    await closePage(page, ["500 /api/generate-with-proof"]);
+  });
+});
+
+describe("navigation", () => {
+  test("batches: buttons, keys, labels and the dot window", async () => {
+    const page = await openPage();
+    await generate(page, { secret: "correct horse battery", passphrase: "nav", mode: 0, count: 99 });
+    const all = expectedWallet("correct horse battery", "nav", 0, 99);
+    const at = async () => ({
+      pill: await page.textContent("#batchPill"),
+      label: await page.textContent("#overviewLabel"),
+      words: await cardWords(page),
+      nums: await page.$$eval("#wordCards .word-num", (n) => n.map((x) => x.textContent)),
+    });
+    assert.deepEqual(await at(), { pill: "Batch 1 / 33", label: "WORDS 1-3 of 99", words: all.slice(0, 3), nums: ["01", "02", "03"] });
+    assert.ok(await page.isDisabled("#prevBtn"));
+
+    for (const [key, batch] of [["ArrowRight", 1], ["ArrowDown", 2], ["ArrowUp", 1], ["ArrowLeft", 0], ["ArrowLeft", 0]]) {
+      await page.keyboard.press(key);
+      assert.equal(await page.textContent("#batchPill"), `Batch ${batch + 1} / 33`, key);
+    }
+    for (let i = 0; i < 5; i++) await page.click("#nextBtn");
+    assert.deepEqual(await at(), { pill: "Batch 6 / 33", label: "WORDS 16-18 of 99", words: all.slice(15, 18), nums: ["16", "17", "18"] });
+
+    // The dot window: 6 groups when wide, 3 when narrow, the current group in it.
+    const dots = () => page.$$eval("#dots .dot-group", (groups) => groups.map((g) => ({
+      current: g.classList.contains("current"),
+      dots: [...g.children].map((d) => d.textContent + (d.classList.contains("active") ? "*" : d.classList.contains("done") ? "+" : "")),
+    })));
+    const wide = await dots();
+    assert.equal(wide.length, 6);
+    assert.deepEqual(wide.find((g) => g.current).dots, ["16*", "17*", "18*"]);
+    assert.deepEqual(wide[0].dots, ["7+", "8+", "9+"]);
+    await page.setViewportSize(NARROW);
+    const narrow = await dots();
+    assert.equal(narrow.length, 3);
+    assert.deepEqual(narrow.map((g) => g.current), [false, true, false]);
+
+    // The last batch: the label changes and the next button stops.
+    for (let i = 0; i < 40; i++) await page.keyboard.press("ArrowRight");
+    assert.deepEqual(await at(), { pill: "Batch 33 / 33", label: "✅ ALL 99 WORDS SHOWN", words: all.slice(96), nums: ["97", "98", "99"] });
+    assert.ok(await page.isDisabled("#nextBtn"));
+    const last = await dots();
+    assert.deepEqual(last.map((g) => g.current), [false, false, true]);
+    await closePage(page);
+  });
+
+  test("every way back home clears the words and both fields", async () => {
+    const page = await openPage();
+    const ways = {
+      "the other mode tab": () => page.click("#modeBip"),
+      "the same mode tab": () => page.click("#modeKvx"),
+      "the back button": () => page.click("#backBtn"),
+      "EXIT": () => page.click("#exitBtn"),
+      "Escape": () => page.keyboard.press("Escape"),
+    };
+    for (const [name, act] of Object.entries(ways)) {
+      await generate(page, { secret: "correct horse battery", passphrase: "kept until home", mode: 0, count: 9 });
+      await page.click("#pwGenerate");
+      await act();
+      assert.ok(await onHome(page), name);
+      assert.equal(await page.inputValue("#secret"), "", name);
+      assert.equal(await page.inputValue("#passphrase"), "", name);
+      assert.equal(await page.$$eval("#wordCards > *", (n) => n.length), 0, name);
+      assert.equal(await page.textContent("#pwValue"), "", name);
+    }
+    // The mode tab also changed the offered word counts.
+    await page.click("#modeBip");
+    assert.deepEqual(await page.$$eval("#wordCount option", (o) => o.map((x) => x.value)), ["12", "24"]);
+    assert.equal(await page.inputValue("#wordCount"), "24");
+    await page.click("#modeKvx");
+    assert.equal(await page.inputValue("#wordCount"), "27");
+    await closePage(page);
+  });
+
+  test("27 seconds without interaction clear the page; revealing does not extend it", async () => {
+    const page = await openPage({ clock: true });
+    await generate(page, { secret: "correct horse battery", passphrase: "timer", mode: 0, count: 27 });
+    await page.clock.runFor(25000);
+    assert.ok(await page.isVisible("#mnemonicPage"), "still shown before 27 s");
+    await page.keyboard.press("ArrowRight");         // a batch change restarts the time
+    await page.clock.runFor(25000);
+    assert.ok(await page.isVisible("#mnemonicPage"), "a batch change restarted the timer");
+    await page.click("#pwGenerate");                 // generating a password restarts it too
+    await page.clock.runFor(25000);
+    await page.click("#pwEye");                      // revealing does not
+    await page.clock.runFor(3000);
+    assert.ok(await onHome(page), "cleared 27 s after the last counted interaction");
+    assert.equal(await page.textContent("#homeStatus"), "⏱ Auto-cleared for security");
+    assert.equal(await page.inputValue("#passphrase"), "");
+    assert.equal(await page.$$eval("#wordCards > *", (n) => n.length), 0);
+    await page.clock.runFor(10500);
+    assert.equal(await page.textContent("#homeStatus"), "");
+    await closePage(page);
+  });
+});
+
+describe("identity view", () => {
+  test("index field, kinds and values", async () => {
+    const secret = "Grüße aus Köln — ключ 秘密";
+    const passphrase = "id";
+    const page = await openPage();
+    await generate(page, { secret, passphrase, mode: 0, count: 9 });
+    await page.click("#identityBtn");
+    assert.equal(await page.textContent("#identityBtn"), "SWITCH TO KVX MAIN");
+    assert.ok(await page.isVisible("#identityBox"));
+    assert.match(await page.textContent("#panelTitle"), /^GENERATE: IDENTITY \| PASSWORD \| QR CODE \[USERID #001 loaded\]$/);
+
+    const setIndex = async (value) => {
+      const before = await page.textContent("#identityBody");
+      await page.fill("#identityIndex", value);
+      await page.press("#identityIndex", "Enter");
+      await page.waitForFunction((b) => document.getElementById("identityBody").textContent !== b, before);
+      return { index: await page.inputValue("#identityIndex"), kind: await page.textContent("#identityKind") };
+    };
+    const table = [
+      ["999", "999", "USERID 999"],
+      ["1000", "1000", "DEVICEID 0001000"],
+      ["0", "1", "USERID 001"],
+      ["12345678", "9999999", "DEVICEID 9999999"],
+      ["letters", "1", "USERID 001"],
+    ];
+    for (const [typed, index, kind] of table) {
+      assert.deepEqual(await setIndex(typed), { index, kind }, typed);
+    }
+
+    const lines = async () => (await page.textContent("#identityBody")).split("\n");
+    const pad = (label) => label + " ".repeat(22 - [...label].length);
+
+    await setIndex("999");
+    const user = (await service.api("/api/identity/from-mnemonic", { index: 999 })).identity;
+    assert.equal(await page.textContent("#identityMode"), `[${user.mode.toUpperCase()}]`);
+    assert.deepEqual(await lines(), [
+      pad("📛 Full Name:") + user.full_name, pad("🆔 User Identity:") + user.user_identity,
+      pad("🔍 Fingerprint:") + user.fingerprint, pad("🔐 Full Fingerprint:") + user.full_fp,
+      pad("👤 First Name:") + user.first_name, pad("👥 Last Name:") + user.last_name,
+    ]);
+
+    // The device form comes from the base proof the page derived: check it independently.
+    await setIndex("1000");
+    const dev = expectedDevice(secret, passphrase, 1000);
+    assert.deepEqual(await lines(), [
+      pad("📟 Device Name:") + dev.full_name, pad("🌐 Device FQDN:") + dev.user_identity,
+      pad("🔍 Fingerprint:") + dev.fingerprint, pad("🔐 Full Fingerprint:") + dev.full_fp,
+    ]);
+
+    // Leaving identity mode returns to the wallet's first batch.
+    await page.click("#nextBtn");
+    await page.click("#identityBtn");
+    assert.equal(await page.textContent("#identityBtn"), "SWITCH TO IDENTITY");
+    assert.ok(!(await page.isVisible("#identityBox")));
+    assert.equal(await page.textContent("#batchPill"), "Batch 1 / 3");
+    assert.deepEqual(await cardWords(page), expectedWallet(secret, passphrase, 0, 9).slice(0, 3));
+    await closePage(page);
+  });
+});
+
+describe("batch password", () => {
+  test("equals the independent generator, is stable and masked until revealed", async () => {
+    const secret = "correct horse battery";
+    const passphrase = "pw ✓";
+    const words = expectedWallet(secret, passphrase, 0, 27);
+    const cases = [
+      { length: 8, strength: "Fair", level: "2" },
+      { length: 12, strength: "Good", level: "3" },
+      { length: 16, strength: "Strong", level: "4" },
+      { length: 20, strength: "Very strong", level: "5" },
+      { length: 64, strength: "Very strong", level: "5" },
+    ];
+    const reveal = async (page, batch, c) => {
+      await page.selectOption("#pwLength", String(c.length));
+      await page.click("#pwGenerate");
+      const masked = "•".repeat(Math.min(c.length, 20)) + (c.length > 20 ? "…" : "");
+      assert.equal(await page.textContent("#pwValue"), masked);
+      assert.equal(await page.textContent("#pwStrengthLabel"), c.strength);
+      assert.equal(await page.getAttribute("#pwStrength", "data-level"), c.level);
+      await page.click("#pwValue");
+      const value = await page.textContent("#pwValue");
+      assert.equal(value, expectedPassword(words.slice(3 * batch, 3 * batch + 3), passphrase, c.length), `${c.length}`);
+      await page.click("#pwValue");
+      assert.equal(await page.textContent("#pwValue"), masked, "a second click masks it again");
+      return value;
+    };
+
+    const first = await openPage();
+    await generate(first, { secret, passphrase, mode: 0, count: 27 });
+    const seen = [];
+    for (const c of cases) seen.push(await reveal(first, 0, c));
+    await first.click("#nextBtn");
+    assert.ok(!(await first.isVisible("#pwOutput")), "a batch change puts the password away");
+    await reveal(first, 1, cases[3]);
+    await closePage(first);
+
+    // A fresh page with the same words and passphrase gives the same passwords.
+    const second = await openPage({ viewport: NARROW });
+    await generate(second, { secret, passphrase, mode: 0, count: 27 });
+    for (const [i, c] of cases.entries()) assert.equal(await reveal(second, 0, c), seen[i]);
+    await closePage(second);
+  });
+});
+
+describe("QR code", () => {
+  test("warning first, then a code that decodes to the whole mnemonic; copy", async () => {
+    const secret = "correct horse battery";
+    const words = expectedWallet(secret, "qr", 0, 27);
+    const page = await openPage({ deviceScaleFactor: 2 });
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: service.origin });
+    await generate(page, { secret, passphrase: "qr", mode: 0, count: 27 });
+    await page.click("#sideTabQr");
+    assert.ok(await page.isVisible("#qrWarning"));
+    assert.equal(await page.textContent("#qrWarning strong"), "KEEP THIS PRIVATE");
+    await page.click("#qrUnderstand");
+    assert.ok(!(await page.isVisible("#qrWarning")));
+    assert.ok(await page.isVisible("#qrCover"), "the code starts covered");
+    await page.click("#qrArea");
+    assert.ok(!(await page.isVisible("#qrCover")));
+
+    const canvas = await page.waitForSelector("#qrCode canvas");
+    const attrs = await canvas.evaluate((c) => ({
+      draggable: c.getAttribute("draggable"), title: c.hasAttribute("title"), alt: c.hasAttribute("alt"),
+      pointer: getComputedStyle(c).pointerEvents, width: c.getBoundingClientRect().width,
+    }));
+    assert.deepEqual(attrs, { draggable: "false", title: false, alt: false, pointer: "none", width: 144 });
+    const png = PNG.sync.read(await canvas.screenshot());
+    const code = jsQR(new Uint8ClampedArray(png.data), png.width, png.height);
+    assert.ok(code, "the screenshot holds a readable QR code");
+    assert.equal(code.data, words.join(" "));
+
+    await page.click("#qrCopy");
+    await page.waitForFunction(() => document.getElementById("qrCopy").textContent === "✓ COPIED!");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), words.join(" "));
+
+    // Leaving the page removes the drawn code.
+    await page.click("#exitBtn");
+    assert.equal(await page.$$eval("#qrCode *", (n) => n.length), 0);
+    await closePage(page);
+  });
+});
+
+describe("look and origin", () => {
+  test("screenshots of home and words, wide and narrow", async () => {
+    for (const [name, viewport] of [["wide", WIDE], ["narrow", NARROW]]) {
+      const page = await openPage({ viewport });
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: path.join(SCREEN_DIR, `home-${name}.png`), fullPage: true });
+      await generate(page, { secret: "correct horse battery", passphrase: "look", mode: 0, count: 27 });
+      await page.click("#nextBtn");
+      await page.click("#pwGenerate");
+      await page.screenshot({ path: path.join(SCREEN_DIR, `mnemonic-${name}.png`), fullPage: true });
+      await page.click("#identityBtn");
+      await page.screenshot({ path: path.join(SCREEN_DIR, `identity-${name}.png`), fullPage: true });
+      await page.click("#sideTabQr");
+      await page.screenshot({ path: path.join(SCREEN_DIR, `qr-warning-${name}.png`), fullPage: true });
+      await page.click("#qrUnderstand");
+      await page.click("#qrArea");
+      await page.screenshot({ path: path.join(SCREEN_DIR, `qr-${name}.png`), fullPage: true });
+      // Nothing sticks out sideways.
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), name);
+      await closePage(page);
+    }
+  });
+
+  test("a whole session asks nothing of any other origin; fonts and QR script are the service's", async () => {
+    const page = await openPage();
+    await generate(page, { secret: "correct horse battery", passphrase: "origin", mode: 0, count: 9 });
+    await page.click("#pwGenerate");
+    await page.click("#identityBtn");
+    await page.fill("#identityIndex", "1000");
+    await page.press("#identityIndex", "Enter");
+    await page.waitForFunction(() => document.getElementById("identityKind").textContent === "DEVICEID 0001000");
+    await page.click("#identityBtn");
+    await page.click("#sideTabQr");
+    await page.waitForSelector("#qrCode canvas", { state: "attached" });
+    await page.click("#exitBtn");
+    const faces = await page.evaluate(() => Promise.all([...document.fonts].map((f) =>
+      f.load().then(() => `${f.family} ${f.weight} ${f.status}`, () => `${f.family} ${f.weight} error`))));
+    assert.deepEqual(faces.sort(), [
+      "IBM Plex Mono 400 loaded", "IBM Plex Mono 600 loaded", "IBM Plex Mono 700 loaded",
+      "Syne 600 loaded", "Syne 700 loaded", "Syne 800 loaded",
+    ].sort());
+    await closePage(page);
+
+    const paths = new Set(page.kvxRequests.map((u) => new URL(u).pathname));
+    for (const p of ["/static/vendor/qrcode.js", "/static/fonts/syne-latin-800-normal.woff2",
+      "/api/generate-with-proof", "/api/get-base-mnemonic-with-proof", "/api/identity/from-mnemonic"]) {
+      assert.ok(paths.has(p), p);
+    }
+    // This session and every page of the other tests.
+    assert.deepEqual(requests.filter((u) => !u.startsWith(service.origin + "/")), []);
+  });
+});
