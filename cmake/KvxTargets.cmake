@@ -2,7 +2,10 @@
 add_library(kvx_warnings INTERFACE)
 target_compile_options(kvx_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-  -Wnon-virtual-dtor -Wold-style-cast -Wformat=2 -Werror)
+  -Wnon-virtual-dtor -Wold-style-cast -Wformat=2 -Werror
+  # GCC 12 reports false overlaps inside libstdc++'s string concatenation at
+  # -O3 (a known compiler fault), so this one check cannot be an error.
+  -Wno-restrict)
 
 # kvx_library(<name> DEPS <libs...>)
 # One static library per directory: every *.cpp beside the CMakeLists.txt
