@@ -181,7 +181,7 @@ async function openPage(options = {}) {
   page.on("response", (r) => {
     if (r.status() >= 400 && new URL(r.url()).pathname !== "/favicon.ico") errors.push(`${r.status()} ${new URL(r.url()).pathname}`);
   });
-  if (clock) await page.clock.install();
+  if (clock) await page.clock.install(clock === true ? {} : clock);
   await page.goto(service.url);
   await page.waitForSelector("#clockStrip .clock-card");
   page.kvxErrors = errors;
@@ -523,6 +523,13 @@ describe("QR code", () => {
     assert.ok(code, "the screenshot holds a readable QR code");
     assert.equal(code.data, words.join(" "));
 
+    // HIDE puts the warning up until it is clicked; the code is covered again then.
+    await page.click("#qrHide");
+    assert.ok(await page.isVisible("#qrWarning"));
+    await page.click("#qrWarning p");
+    assert.ok(!(await page.isVisible("#qrWarning")));
+    assert.ok(await page.isVisible("#qrCover"));
+
     await page.click("#qrCopy");
     await page.waitForFunction(() => document.getElementById("qrCopy").textContent === "✓ COPIED!");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), words.join(" "));
@@ -530,6 +537,76 @@ describe("QR code", () => {
     // Leaving the page removes the drawn code.
     await page.click("#exitBtn");
     assert.equal(await page.$$eval("#qrCode *", (n) => n.length), 0);
+    await closePage(page);
+  });
+});
+
+describe("world clocks", () => {
+  test("zone times, paging by the timer and by the dots, endless strip", async () => {
+    const page = await openPage({ clock: { time: new Date("2030-01-15T11:59:54Z") } });
+    await page.clock.pauseAt(new Date("2030-01-15T12:00:00Z"));
+    await page.clock.runFor(1000);
+    const times = await page.$$eval("#clockStrip .clock-card", (cards) => {
+      const out = {};
+      for (const c of cards) out[c.querySelector(".clock-city").textContent] = c.querySelector(".clock-time").textContent;
+      return out;
+    });
+    assert.equal(Object.keys(times).length, 36);
+    for (const [city, time] of [["Phnom Penh", "19:00:01"], ["London", "12:00:01"], ["Kolkata", "17:30:01"],
+      ["New York", "07:00:01"], ["Honolulu", "02:00:01"], ["Sydney", "23:00:01"]]) {
+      assert.equal(times[city], time, city);
+    }
+
+    // The page shown: the active dot and the first card in view.
+    const view = () => page.evaluate(() => {
+      const strip = document.getElementById("clockStrip");
+      const left = strip.getBoundingClientRect().left;
+      const first = [...strip.children].find((c) => Math.abs(c.getBoundingClientRect().left - left) < 2);
+      const dots = [...document.querySelectorAll("#clockDots .clock-dot")];
+      return {
+        dot: dots.findIndex((d) => d.classList.contains("active")),
+        first: first && first.querySelector(".clock-city").textContent,
+        // which of the 7 copies of the list is in view
+        copy: Math.floor((strip.scrollLeft + 1) / (36 * strip.children[0].getBoundingClientRect().width)),
+      };
+    });
+    // Waits for the smooth scroll to end and the strip to recentre; returns
+    // the page time it let pass (at most 3 s, less than any advance interval).
+    const settle = async (expect) => {
+      for (let used = 150; used <= 3000; used += 150) {
+        await page.clock.runFor(150);
+        const v = await view();
+        if (Object.keys(expect).every((k) => v[k] === expect[k])) return used;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const v = await view();
+      assert.deepEqual(Object.fromEntries(Object.keys(expect).map((k) => [k, v[k]])), expect);
+      return 3000;
+    };
+    await settle({ dot: 0, first: "Phnom Penh" });
+    assert.equal(await page.$$eval("#clockDots .clock-dot", (d) => d.length), 6);
+
+    await page.clock.runFor(10000);                      // default: one page every 10 s
+    await settle({ dot: 1, first: "Taipei" });
+    await page.click("#clockDots .clock-dot:nth-child(6)");
+    await settle({ dot: 5, first: "New York" });
+    // Past the last page the list starts again, however often it turns.
+    await page.selectOption("#clockInterval", "5");
+    for (let i = 0, used = 0; i < 7; i++) {
+      await page.clock.runFor(5000 - used);             // exactly one advance each time
+      used = await settle({ dot: i % 6, first: ["Phnom Penh", "Taipei", "Sydney", "Nairobi", "Paris", "New York"][i % 6] });
+    }
+    // Scrolled to either end, the strip jumps back to the same place in the middle copy.
+    for (const [to, expect] of [["end", { dot: 5, first: "New York", copy: 3 }], ["start", { dot: 0, first: "Phnom Penh", copy: 3 }]]) {
+      await page.evaluate((t) => {
+        const strip = document.getElementById("clockStrip");
+        strip.scrollLeft = t === "end" ? strip.scrollWidth - strip.clientWidth : 0;
+      }, to);
+      await settle(expect);
+    }
+    await page.selectOption("#clockInterval", "0");       // Manual
+    await page.clock.runFor(60000);
+    await settle({ dot: 0, first: "Phnom Penh" });
     await closePage(page);
   });
 });
