@@ -373,6 +373,8 @@ describe("navigation", () => {
   test("27 seconds without interaction clear the page; revealing does not extend it", async () => {
     const page = await openPage({ clock: true });
     await generate(page, { secret: "correct horse battery", passphrase: "timer", mode: 0, count: 27 });
+    // From here on only runFor moves the page's time, whatever the machine's load.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
     await page.clock.runFor(25000);
     assert.ok(await page.isVisible("#mnemonicPage"), "still shown before 27 s");
     await page.keyboard.press("ArrowRight");         // a batch change restarts the time
