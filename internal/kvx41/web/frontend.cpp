@@ -94,7 +94,15 @@ Result<std::string> ReadDisk(const std::string& path) {
 Result<std::string> ReadFrontendFile(const Server& s, std::string_view name) {
   const std::string path = std::string(s.devMode ? kDiskRoot : kEmbeddedRoot) + std::string(name);
   if (!ValidName(name)) return std::unexpected(NotFound(path, "invalid name"));
-  return s.devMode ? ReadDisk(path) : ReadEmbedded(path);
+  if (!s.devMode) return ReadEmbedded(path);
+  auto data = ReadDisk(path);
+  // Third-party assets come from npm packages at build time and have no
+  // copy in the source tree: development mode serves the built-in ones.
+  if (!data && data.error().Is(ErrorKind::kNotFound) &&
+      (name.starts_with("vendor/") || name.starts_with("fonts/"))) {
+    return ReadEmbedded(std::string(kEmbeddedRoot) + std::string(name));
+  }
+  return data;
 }
 
 }  // namespace kvx::web

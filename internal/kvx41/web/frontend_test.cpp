@@ -65,6 +65,18 @@ TEST_F(FrontendTest, DevModeReadsFromDiskOnEveryCall) {
   EXPECT_EQ(ReadFrontendFile(s, "sub/deep.js").value_or(""), "deep");
 }
 
+TEST_F(FrontendTest, DevModeServesBuiltInThirdPartyAssets) {
+  // The QR script and fonts exist only in the built-in tree; development
+  // mode must still serve them, and only them.
+  Server s;
+  s.devMode = true;
+  auto qr = ReadFrontendFile(s, "vendor/qrcode.js");
+  ASSERT_TRUE(qr.has_value()) << qr.error().message();
+  EXPECT_EQ(*qr, ReadFrontendFile(Server{}, "vendor/qrcode.js").value_or("built-in missing"));
+  EXPECT_FALSE(ReadFrontendFile(s, "vendor/missing.js").has_value());
+  EXPECT_FALSE(ReadFrontendFile(s, "verify.html").has_value());  // pages come from disk only
+}
+
 TEST_F(FrontendTest, NamesOutsideTheTreeAndDirectoriesAreNotFound) {
   const std::string bad[] = {
       "",    "missing.css",    "/etc/passwd",
