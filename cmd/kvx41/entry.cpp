@@ -51,12 +51,6 @@ void printOut(std::string_view text) {
   std::fflush(stdout);
 }
 
-void exitProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
-
 void Main(int argc, char** argv) {
   // Process initialisation: a failure is reported here and acted on by the
   // verification below.
@@ -74,7 +68,7 @@ void Main(int argc, char** argv) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       terminal::PrintUsage();
-      exitProcess(0);
+      ExitNow(0);
     }
   }
 
@@ -83,21 +77,21 @@ void Main(int argc, char** argv) {
       break;
     case OptionSet::Outcome::kHelp:
       std::fputs(options.Usage().c_str(), stderr);
-      exitProcess(0);
+      ExitNow(0);
     case OptionSet::Outcome::kError:
       std::fprintf(stderr, "%s\n%s", options.Error().c_str(), options.Usage().c_str());
-      exitProcess(2);
+      ExitNow(2);
   }
   // The option's text is never used: every command asks for its passphrase.
   Wipe(opts.passphrase);
 
   if (opts.version) {
     printOut(Sprintf("%s v%s\n", kProductName, kVersion));
-    exitProcess(0);
+    ExitNow(0);
   }
   if (opts.mode != "kvx41" && opts.mode != "bip39") {
     printOut(Sprintf("❌ Invalid mode: %s (must be kvx41 or bip39)\n", opts.mode.c_str()));
-    exitProcess(1);
+    ExitNow(1);
   }
   core::CurrentMode = opts.mode;
   core::DebugEnabled = opts.debug;

@@ -24,10 +24,6 @@ std::optional<std::string> pickLocalIPv4(const ifaddrs* list);
 // Writes text to standard output at once (stdio, flushed).
 void printOut(std::string_view text);
 
-// Flushes standard output and error and ends the process with status at once
-// (no destructors run: background tasks may still be using shared state).
-[[noreturn]] void exitProcess(int status);
-
 // The two ways of running after start-up. Both end the process.
 [[noreturn]] void runWebMode(const Options& opts, audit::Logger& logger);
 [[noreturn]] void runTerminalMode(const Options& opts, const std::vector<std::string>& command,

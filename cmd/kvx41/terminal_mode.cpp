@@ -60,7 +60,7 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
     terminal::PrintUsage();
     terminal::Reset();
     cli::WipeStartupSecret();
-    exitProcess(1);
+    ExitNow(1);
   }
 
   const std::vector<std::string> command_args(command.begin() + 1, command.end());
@@ -68,7 +68,7 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
   terminal::Reset();
   (void)logger.Close();
   cli::WipeStartupSecret();
-  exitProcess(0);
+  ExitNow(0);
 }
 
 }  // namespace kvx::cmd

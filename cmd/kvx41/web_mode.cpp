@@ -60,11 +60,11 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
   // listening or serving failed.
   if (Status st = server.Start(); !st.has_value()) {
     std::fprintf(stderr, "❌ Server error: %s\n", st.error().message().c_str());
-    exitProcess(1);
+    ExitNow(1);
   }
   terminal::Reset();
   (void)logger.Close();
-  exitProcess(0);
+  ExitNow(0);
 }
 
 }  // namespace kvx::cmd

@@ -8,6 +8,7 @@
 
 #include "pkg/shared/base/error.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/log.h"
 
 namespace kvx::cli {
 
@@ -30,8 +31,6 @@ void outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void newline();
 // Prints text in red, a line end, and ends the process with status 1.
 [[noreturn]] void failWith(std::string_view message);
-// Flushes and ends the process at once with the status.
-[[noreturn]] void exitProcess(int status);
 
 // "KVX41" or "BIP39" from the current mode.
 std::string modeUpper();

@@ -16,7 +16,7 @@ void RunWithCommand(const std::string& command, const std::vector<std::string>& 
   if (it == kCommands.end()) {
     outf("❌ Unknown command: %s\n", command.c_str());
     terminal::PrintUsage();
-    exitProcess(1);
+    ExitNow(1);
   }
   it->second();
 }

@@ -22,7 +22,7 @@ namespace {
   out("\r\n");
   terminal::PrintColored("⚠️  Interrupted - memory zeroed\n", terminal::ColorYellow);
   terminal::PrintColored("⚠️  Terminal restored\n", terminal::ColorGreen);
-  exitProcess(1);
+  ExitNow(1);
 }
 
 }  // namespace

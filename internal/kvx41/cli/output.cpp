@@ -27,18 +27,10 @@ void outf(const char* fmt, ...) {
 
 void newline() { out("\n"); }
 
-void exitProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Background tasks (interrupt watcher, display input) may still be
-  // blocked; end without running destructors under their feet.
-  std::_Exit(status);
-}
-
 void failWith(std::string_view message) {
   terminal::PrintColored(message, terminal::ColorRed);
   newline();
-  exitProcess(1);
+  ExitNow(1);
 }
 
 std::string modeUpper() {

@@ -65,7 +65,13 @@ void Fatalf(const char* fmt, ...) {
   va_end(ap);
   std::fflush(stdout);
   WriteAll(STDERR_FILENO, line);
-  std::_Exit(1);
+  ExitNow(1);
+}
+
+void ExitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace kvx

@@ -15,4 +15,11 @@ void Logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // their secrets before calling it.
 [[noreturn]] void Fatalf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Flushes standard output and standard error and ends the process with the
+// status at once, without running destructors or exit handlers: background
+// tasks (interrupt watcher, display input, request threads) may still be
+// running and must not see objects destroyed under them. Callers wipe their
+// secrets first.
+[[noreturn]] void ExitNow(int status);
+
 }  // namespace kvx
