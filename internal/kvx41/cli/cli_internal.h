@@ -9,6 +9,7 @@
 #include "pkg/shared/base/error.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
+#include "pkg/shared/base/secret.h"
 
 namespace kvx::cli {
 
@@ -37,6 +38,16 @@ std::string modeUpper();
 // The mode tag's colour and text: cyan "[KVX-41]" or orange "[BIP-39]".
 std::string_view modeTagColor();
 std::string_view modeTagText();
+
+// The master secret and passphrase a command asks for.
+struct Credentials {
+  SecretString secret;
+  SecretString passphrase;
+};
+// Asks for the master secret (without echo) and checks it against the
+// master-secret policy, ending the process with status 1 and the policy's
+// message when it is refused; then asks for the optional passphrase.
+Credentials readCredentials();
 
 // Commands.
 void handleWallet();

@@ -147,16 +147,9 @@ void generate(const Kind& kind, int64_t number) {
     failWith(kind.range_error(number));
   }
 
-  newline();
-  PrintColored("🔑 Enter your Master Secret: ", terminal::ColorYellow);
-  SecretString secret(terminal::ReadPassword());
-  if (auto ok = core::ValidateSecret(secret.get()); !ok) {
-    Wipe(secret.get());
-    failWith("❌ " + ok.error().message());
-  }
-  newline();
-  PrintColored("🔑 Optional passphrase (press Enter to skip): ", terminal::ColorYellow);
-  SecretString passphrase(terminal::ReadPassword());
+  Credentials creds = readCredentials();
+  SecretString& secret = creds.secret;
+  SecretString& passphrase = creds.passphrase;
   SecretString proof;
   SecretString base;
   std::vector<std::string> words;

@@ -40,17 +40,9 @@ void handleWallet() {
 
   const int64_t words = walletWordCount();
 
-  newline();
-  PrintColored("🔑 Enter your Master Secret: ", terminal::ColorYellow);
-  SecretString secret(terminal::ReadPassword());
-  if (auto ok = core::ValidateSecret(secret.get()); !ok) {
-    Wipe(secret.get());
-    failWith("❌ " + ok.error().message());
-  }
-
-  newline();
-  PrintColored("🔑 Optional passphrase (press Enter to skip): ", terminal::ColorYellow);
-  SecretString passphrase(terminal::ReadPassword());
+  Credentials creds = readCredentials();
+  SecretString& secret = creds.secret;
+  SecretString& passphrase = creds.passphrase;
   const bool used_passphrase = !passphrase.get().empty();
 
   SecretString proof_hex;
