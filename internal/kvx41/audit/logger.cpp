@@ -75,10 +75,17 @@ Status WriteAll(int fd, const std::string& s, const char* path) {
 // Appends line + "\n" to the audit file, creating directory and file when
 // missing. The file is opened and closed per event.
 Status writeToFile(const std::string& line) {
-  if (auto st = MakeDirs(kLogDir, 0700); !st) {
-    return FailWrap("failed to create log directory", st.error());
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  // The directory normally exists: try the file first, which saves a look-up
+  // per event. Any failure takes the full path (directory, then file), so
+  // errors read the same either way.
+  int fd = ::open(kLogFile, kFlags, 0600);
+  if (fd < 0) {
+    if (auto st = MakeDirs(kLogDir, 0700); !st) {
+      return FailWrap("failed to create log directory", st.error());
+    }
+    fd = ::open(kLogFile, kFlags, 0600);
   }
-  const int fd = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(SysError("open", kLogFile, errno));
   Status st = WriteAll(fd, line + "\n", kLogFile);
   ::close(fd);
