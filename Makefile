@@ -35,7 +35,7 @@ build-test: setup-test
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 run: build
-	./build-release/kvx41 --web internal
+	./build-release/cmd/kvx41/kvx41 --web internal
 
 test: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200
