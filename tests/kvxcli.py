@@ -18,21 +18,15 @@ and a session that runs kvx41 with standard input on a fresh pseudo-terminal
     status = s.wait()
 """
 
-import fcntl
 import functools
 import hashlib
 import os
 import re
-import select
-import shutil
-import subprocess
 import tempfile
-import termios
-import threading
 import time
 import unicodedata
 
-from kvxtest import binary, child_env
+from kvxtest import PtyProcess
 
 SOURCE_DIR = os.environ.get("KVX_SOURCE_DIR") or os.path.dirname(
     os.path.dirname(os.path.abspath(__file__)))
@@ -135,69 +129,32 @@ def identity(secret, passphrase, index):
 
 # --- the program on a pseudo-terminal ---------------------------------------
 
-class Session:
+class Session(PtyProcess):
     """kvx41 with standard input on a new pseudo-terminal that is its
     controlling terminal (typed ^C interrupts it); standard output on the same
     terminal or, with to_file, in a file; standard error in a pipe.
-    attrs_before holds the terminal's attributes before the program ran."""
+    attrs_before holds the terminal's attributes before the program ran.
+    expect() moves forward: each match starts after the previous one."""
 
     def __init__(self, args, term="xterm-256color", to_file=False):
-        self.master, self.slave = os.openpty()
-        self.attrs_before = termios.tcgetattr(self.slave)
-        self.cwd = tempfile.mkdtemp(prefix="kvx41-")
-        self._file = open(os.path.join(self.cwd, "stdout"), "w+b") if to_file else None
-
-        def controlling_terminal():
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen(
-            [binary(), *args], stdin=self.slave, stdout=self._file or self.slave,
-            stderr=subprocess.PIPE, env=child_env({"TERM": term}), cwd=self.cwd,
-            start_new_session=True, preexec_fn=controlling_terminal)
-        self._lock = threading.Lock()
-        self._tty = bytearray()
-        self._err = bytearray()
+        cwd = tempfile.mkdtemp(prefix="kvx41-")
+        self._stdout_path = os.path.join(cwd, "stdout") if to_file else None
+        super().__init__(args, env={"TERM": term}, cwd=cwd, stdout_path=self._stdout_path)
+        self._own_cwd = cwd
         self._pos = 0
-        self._threads = [threading.Thread(target=self._pump_tty, daemon=True),
-                         threading.Thread(target=self._pump_err, daemon=True)]
-        for t in self._threads:
-            t.start()
-
-    def _pump_tty(self):
-        # The slave stays open here, so the end shows as the child's exit.
-        while True:
-            exited = self.proc.poll() is not None
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            if ready:
-                try:
-                    chunk = os.read(self.master, 4096)
-                except OSError:
-                    chunk = b""
-                if chunk:
-                    with self._lock:
-                        self._tty += chunk
-                    continue
-            if exited:
-                return
-
-    def _pump_err(self):
-        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
-            with self._lock:
-                self._err += chunk
 
     def output(self):
         """Standard output so far as text, line ends as "\\n"."""
-        if self._file:
-            with open(self._file.name, "rb") as f:
+        if self._stdout_path:
+            with open(self._stdout_path, "rb") as f:
                 raw = f.read()
         else:
             with self._lock:
-                raw = bytes(self._tty)
+                raw = bytes(self._out)
         return raw.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def stderr(self):
-        with self._lock:
-            return self._err.decode("utf-8", "replace")
+        return self.stderr_text()
 
     def expect(self, text, timeout=30.0):
         """Waits for text after the previous match; returns the output from
@@ -205,7 +162,7 @@ class Session:
         deadline = time.monotonic() + timeout
         while True:
             # Ended and drained: what is there now is all there will be.
-            done = self.proc.poll() is not None and not self._threads[0].is_alive()
+            done = self.proc.poll() is not None and not self._readers[0].is_alive()
             out = self.output()
             at = out.find(text, self._pos)
             if at >= 0:
@@ -216,19 +173,6 @@ class Session:
                 raise AssertionError("%r did not appear; output after the last match:\n%r\n"
                                      "stderr:\n%s" % (text, out[self._pos:], self.stderr()))
             time.sleep(0.01)
-
-    def echo_on(self):
-        return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
-
-    def wait_echo(self, on, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while self.echo_on() != on:
-            if time.monotonic() > deadline:
-                raise AssertionError("echo did not turn %s" % ("on" if on else "off"))
-            time.sleep(0.005)
-
-    def send(self, data):
-        os.write(self.master, data.encode() if isinstance(data, str) else data)
 
     def answer(self, prompt, text):
         """Waits for a prompt and types an answer and Enter."""
@@ -262,29 +206,6 @@ class Session:
             self.expect("Auto-exit in")  # the countdown runs: the batch waits for Enter
             self.send("\r")
         return words
-
-    def wait(self, timeout=30.0):
-        """Waits for the end; returns the status once the output is drained."""
-        status = self.proc.wait(timeout)
-        for t in self._threads:
-            t.join(timeout)
-        return status
-
-    def attrs_now(self):
-        return termios.tcgetattr(self.slave)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for t in self._threads:
-            t.join(5)
-        self.proc.stderr.close()
-        if self._file:
-            self._file.close()
-        os.close(self.master)
-        os.close(self.slave)
-        shutil.rmtree(self.cwd, ignore_errors=True)
 
 
 def start(test, args, term="xterm-256color", to_file=False):

@@ -67,19 +67,24 @@ class PtyProcess:
     stderr_to_pty=True."""
 
     def __init__(self, args, *, env=None, cwd=None, program=None, stderr_to_pty=False,
-                 rows=24, cols=80):
+                 rows=24, cols=80, stdout_path=None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        # The terminal's attributes before the child touched them.
+        self.attrs_before = termios.tcgetattr(self.slave)
         self._own_cwd = None
         if cwd is None:
             self._own_cwd = cwd = tempfile.mkdtemp(prefix="kvx41-")
+        # With stdout_path, standard output goes to that file instead of the
+        # terminal (input stays on the terminal).
+        self._stdout_file = open(stdout_path, "w+b") if stdout_path else None
 
         def make_controlling_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(
             [program or binary(), *args],
-            stdin=self.slave, stdout=self.slave,
+            stdin=self.slave, stdout=self._stdout_file or self.slave,
             stderr=self.slave if stderr_to_pty else subprocess.PIPE,
             env=child_env(env), cwd=cwd, start_new_session=True,
             preexec_fn=make_controlling_terminal)
@@ -145,9 +150,13 @@ class PtyProcess:
                 self._lock.wait(min(left, 0.1))
             return self._out.decode("utf-8", "replace")
 
+    def attrs_now(self):
+        """The terminal's attributes now."""
+        return termios.tcgetattr(self.slave)
+
     def echo_on(self):
         """Whether the terminal currently echoes input."""
-        return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
+        return bool(self.attrs_now()[3] & termios.ECHO)
 
     def wait_echo(self, on, timeout=10.0):
         """Waits until the child has switched echo on or off."""
@@ -180,6 +189,8 @@ class PtyProcess:
             t.join(5)
         if self.proc.stderr:
             self.proc.stderr.close()
+        if self._stdout_file:
+            self._stdout_file.close()
         os.close(self.master)
         os.close(self.slave)
         if self._own_cwd:
