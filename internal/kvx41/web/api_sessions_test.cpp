@@ -68,11 +68,14 @@ TEST(SessionTableTest, TimerThreadRemovesEntriesWithoutLookups) {
 
 // Thousands of pending timers share one thread.
 TEST(SessionTableTest, ManyStoresUseOneTimerThread) {
+  SessionTable table(minutes(30));
+  // The first store starts the timer thread (and, in sanitizer builds, the
+  // runtime may start a helper thread of its own on the first thread start).
+  table.Store("warm-up", "words");
   const int before = threadsOfProcess();
   ASSERT_GT(before, 0);
-  SessionTable table(minutes(30));
   for (int i = 0; i < 5000; ++i) table.Store("key" + std::to_string(i % 100), "words");
-  EXPECT_LE(threadsOfProcess(), before + 1);
+  EXPECT_LE(threadsOfProcess(), before);
 }
 
 }  // namespace
