@@ -574,12 +574,19 @@ describe("world clocks", () => {
     });
     // Waits for the smooth scroll to end and the strip to recentre; returns
     // the page time it let pass (at most 3 s, less than any advance interval).
+    // Smooth scrolling runs on the browser's real clock, not the page clock:
+    // once the page-time budget is spent, keep waiting in real time (a loaded
+    // machine may need seconds) without letting more page time pass.
     const settle = async (expect) => {
+      const matches = (v) => Object.keys(expect).every((k) => v[k] === expect[k]);
       for (let used = 150; used <= 3000; used += 150) {
         await page.clock.runFor(150);
-        const v = await view();
-        if (Object.keys(expect).every((k) => v[k] === expect[k])) return used;
+        if (matches(await view())) return used;
         await new Promise((r) => setTimeout(r, 20));
+      }
+      for (const giveUp = Date.now() + 10000; Date.now() < giveUp;) {
+        if (matches(await view())) return 3000;
+        await new Promise((r) => setTimeout(r, 50));
       }
       const v = await view();
       assert.deepEqual(Object.fromEntries(Object.keys(expect).map((k) => [k, v[k]])), expect);
