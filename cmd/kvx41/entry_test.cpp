@@ -111,20 +111,12 @@ TEST(TokenTest, FreshLowerCaseHex) {
   EXPECT_NE(*a, *b);
 }
 
-// Runs fn with standard error redirected to a temporary file; returns it.
+// Runs fn and returns what it wrote to standard error (the descriptor).
 template <typename Fn>
 std::string CaptureStderr(Fn fn) {
-  std::FILE* tmp = std::tmpfile();
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(tmp), STDERR_FILENO);
+  testing::internal::CaptureStderr();
   fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  for (int c = std::fgetc(tmp); c != EOF; c = std::fgetc(tmp)) out.push_back(static_cast<char>(c));
-  std::fclose(tmp);
-  return out;
+  return testing::internal::GetCapturedStderr();
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {

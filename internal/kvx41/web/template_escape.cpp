@@ -77,33 +77,40 @@ bool IsKeptReserved(unsigned char u) {
 
 }  // namespace
 
+namespace {
+
+// Appends ch escaped for HTML text and quoted attribute values.
+void AppendHtmlEscaped(std::string& out, char ch) {
+  switch (ch) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&#34;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    case '\0':
+      out += kReplacementChar;
+      break;
+    default:
+      out.push_back(ch);
+  }
+}
+
+}  // namespace
+
 std::string HtmlEscape(std::string_view v) {
   std::string out;
   out.reserve(v.size());
-  for (char ch : v) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\0':
-        out += kReplacementChar;
-        break;
-      default:
-        out.push_back(ch);
-    }
-  }
+  for (char ch : v) AppendHtmlEscaped(out, ch);
   return out;
 }
 
@@ -113,24 +120,8 @@ std::string HtmlUnquotedEscape(std::string_view v) {
   out.reserve(v.size());
   for (char ch : v) {
     switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\0':
-        out += kReplacementChar;
-        break;
+      // Besides the HTML specials, everything that ends or splits an
+      // unquoted value.
       case '\t':
       case '\n':
       case '\v':
@@ -143,7 +134,7 @@ std::string HtmlUnquotedEscape(std::string_view v) {
         out += Sprintf("&#%d;", static_cast<int>(ch));
         break;
       default:
-        out.push_back(ch);
+        AppendHtmlEscaped(out, ch);
     }
   }
   return out;

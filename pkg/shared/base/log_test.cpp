@@ -10,21 +10,12 @@
 namespace kvx {
 namespace {
 
-// Runs fn with standard error redirected to a temporary file and returns
-// what was written.
+// Runs fn and returns what it wrote to standard error (the descriptor).
 template <typename Fn>
 std::string CaptureStderr(Fn fn) {
-  std::FILE* tmp = std::tmpfile();
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(tmp), STDERR_FILENO);
+  testing::internal::CaptureStderr();
   fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  for (int c = std::fgetc(tmp); c != EOF; c = std::fgetc(tmp)) out.push_back(static_cast<char>(c));
-  std::fclose(tmp);
-  return out;
+  return testing::internal::GetCapturedStderr();
 }
 
 TEST(LogfTest, PrefixesDateTimeAndEndsEachLineOnce) {
