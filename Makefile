@@ -16,7 +16,7 @@ else
   TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: setup setup-test build build-test run test bench format clean
+.PHONY: setup setup-test build build-test run test bench format format-check clean
 
 setup:
 	@./scripts/setup.sh
@@ -46,6 +46,9 @@ bench: build
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+format-check:
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf build build-release build-asan build-tsan

@@ -4,12 +4,13 @@
 // Lock order: the guard lock is taken before the word-list module's lock
 // (the re-check calls VerifyWordlists while holding it), never the reverse.
 
+#include "internal/kvx41/core/guard.h"
+
 #include <utf8proc.h>
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/guard_internal.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/wordlists/wordlists.h"
@@ -99,9 +100,9 @@ Status EnsureWordlistLoaded() {
 Status compareSampledWords(const std::vector<std::string>& local,
                            const std::vector<std::string>& source) {
   if (local.size() != source.size())
-    return Fail(Sprintf("wordlist length mismatch: local=%zu, source=%zu", local.size(),
-                        source.size()),
-                ErrorKind::kInternal);
+    return Fail(
+        Sprintf("wordlist length mismatch: local=%zu, source=%zu", local.size(), source.size()),
+        ErrorKind::kInternal);
   // An empty pair has nothing to sample (and no modulus); it is never a
   // healthy state.
   if (local.empty()) return Fail("wordlist is empty - possible corruption", ErrorKind::kInternal);
@@ -168,8 +169,7 @@ Result<Bip39Wordlist> getBIP39Wordlist() {
   if (auto st = EnsureWordlistLoaded(); !st)
     return FailWrap("wordlist integrity check failed", st.error());
   const std::vector<std::string>& words = wordlists::FingerprintWords();
-  if (words.empty())
-    return Fail("wordlist is empty - possible corruption", ErrorKind::kInternal);
+  if (words.empty()) return Fail("wordlist is empty - possible corruption", ErrorKind::kInternal);
   return Bip39Wordlist{&words, buildIndex(words)};
 }
 

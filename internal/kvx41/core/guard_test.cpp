@@ -54,8 +54,8 @@ TEST(Guard, Bip39ListIsTheModuleSequenceWithItsPositions) {
 
 TEST(Guard, IsValidWordLowerCasesAndLooksUpExactly) {
   const std::pair<const char*, bool> cases[] = {
-      {"abandon", true}, {"Abandon", true},  {"ZOO", true},     {"abandon ", false},
-      {"", false},       {"abando", false},  {"Aaazure", false},
+      {"abandon", true}, {"Abandon", true}, {"ZOO", true},      {"abandon ", false},
+      {"", false},       {"abando", false}, {"Aaazure", false},
   };
   for (const auto& [word, want] : cases) EXPECT_EQ(IsValidWord(word), want) << '"' << word << '"';
 }
@@ -127,17 +127,16 @@ TEST(Guard, SampledComparisonNamesTheFirstDifferingPosition) {
 
 TEST(ValidateSecret, EnforcesLengthInBytesAndRejectsDigitsOnly) {
   const std::string kTooShort = "secret must be at least 8 characters";
-  const std::string kDigits =
-      "secret cannot be numbers only - please include letters or symbols";
+  const std::string kDigits = "secret cannot be numbers only - please include letters or symbols";
   const std::pair<std::string, std::string> cases[] = {
       {"12345678", kDigits},
       {"1234567a", ""},
       {"abcdefg", kTooShort},
       {"", kTooShort},
-      {"\u00e4\u00f6\u00fc\u00df", ""},                 // 4 characters, 8 bytes
-      {"\u20ac\u20ac\u20ac", ""},                       // 3 characters, 9 bytes
+      {"\u00e4\u00f6\u00fc\u00df", ""},                          // 4 characters, 8 bytes
+      {"\u20ac\u20ac\u20ac", ""},                                // 3 characters, 9 bytes
       {"\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18", ""},  // full-width digits
-      {"1234567\xff", ""},                               // undecodable byte
+      {"1234567\xff", ""},                                       // undecodable byte
       {"12345678 ", ""},
   };
   for (const auto& [secret, want] : cases) {

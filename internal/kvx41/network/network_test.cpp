@@ -14,9 +14,9 @@ TEST(ExtractClientIPTest, HostPartOfPeerAddress) {
       {"[::1]:5555", "::1"},
       {"[fe80::1%eth0]:80", "fe80::1%eth0"},
       {"10.0.0.7:80", "10.0.0.7"},
-      {"127.0.0.1", "127.0.0.1"},   // no colon: unchanged
-      {"::1:9990", "::1"},          // bare IPv6: everything before the last colon
-      {"[::1", "[:"},               // no closing bracket: last-colon rule
+      {"127.0.0.1", "127.0.0.1"},  // no colon: unchanged
+      {"::1:9990", "::1"},         // bare IPv6: everything before the last colon
+      {"[::1", "[:"},              // no closing bracket: last-colon rule
       {"", ""},
   };
   for (const Case& c : cases) {

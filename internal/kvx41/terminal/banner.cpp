@@ -122,7 +122,8 @@ std::string usageText(std::string_view mode, bool ansi) {
   out.append(label("BIP-39 Wallet:", ColorOrange, "     24 words (default)"));
 
   out.append("\n").append(heading("Identity Formats:"));
-  out.append(label("Users (1-999):", ColorGreen, "        firstname.lastname:word1-word2-word3.zorv"));
+  out.append(
+      label("Users (1-999):", ColorGreen, "        firstname.lastname:word1-word2-word3.zorv"));
   out.append(label("Devices (1000-9999999):", ColorYellow, "  word1-word2.word3-word4.zorv"));
 
   out.append("\n").append(heading("Examples:", ColorGreen));

@@ -15,10 +15,12 @@ bool contains(const std::string& text, std::string_view part) {
 const std::string kRule(69, '=');
 
 TEST(BannerTextTest, FollowsModeAndAnsi) {
-  const std::string kvx_title = "           ZORV Mnemonic System v2.0.0 \x1b[38;5;51m[KVX-41]\x1b[0m"
-                                "              \n";
-  const std::string bip_title = "           ZORV Mnemonic System v2.0.0 \x1b[38;5;208m[BIP-39]\x1b[0m"
-                                "              \n";
+  const std::string kvx_title =
+      "           ZORV Mnemonic System v2.0.0 \x1b[38;5;51m[KVX-41]\x1b[0m"
+      "              \n";
+  const std::string bip_title =
+      "           ZORV Mnemonic System v2.0.0 \x1b[38;5;208m[BIP-39]\x1b[0m"
+      "              \n";
 
   const std::string kvx_ansi = bannerText("kvx41", true);
   EXPECT_EQ(kvx_ansi.rfind(std::string(ColorPurple) + kRule + "\n" + kvx_title + kRule + "\n" +
@@ -33,7 +35,8 @@ TEST(BannerTextTest, FollowsModeAndAnsi) {
   // Without ANSI: no purple or red around the rules and notice, but the
   // title keeps the tag's own colour.
   const std::string bip_plain = bannerText("bip39", false);
-  EXPECT_EQ(bip_plain.rfind(kRule + "\n" + bip_title + kRule + "\n ⚠️ SECURITY NOTICE:\n", 0), 0u);
+  EXPECT_EQ(bip_plain.rfind(kRule + "\n" + bip_title + kRule + "\n ⚠️ SECURITY NOTICE:\n", 0),
+            0u);
   EXPECT_TRUE(contains(bip_plain, "   • Mode: BIP-39 (12/24 words, PBKDF2)\n"));
   EXPECT_FALSE(contains(bip_plain, "KVX-41 (9-99"));
   EXPECT_FALSE(contains(bip_plain, ColorPurple));
@@ -46,8 +49,8 @@ TEST(UsageTextTest, ShowsTheCurrentModeTag) {
                        "\nCurrent Mode:  \x1b[38;5;51m[KVX-41]\x1b[0m\n\nCommands:\n"));
   EXPECT_TRUE(contains(usageText("bip39", false),
                        "\nCurrent Mode:  \x1b[38;5;208m[BIP-39]\x1b[0m\n\nCommands:\n"));
-  EXPECT_TRUE(contains(usageText("bip39", true), std::string(ColorCyan) + "Current Mode:" +
-                                                     std::string(ColorReset) +
+  EXPECT_TRUE(contains(usageText("bip39", true), std::string(ColorCyan) +
+                                                     "Current Mode:" + std::string(ColorReset) +
                                                      "  \x1b[38;5;208m[BIP-39]\x1b[0m\n"));
 }
 

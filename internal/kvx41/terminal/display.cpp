@@ -52,8 +52,7 @@ void startInputThread(std::shared_ptr<InputSignal> signal) {
 // Waits up to the batch's time for the input thread; true when a line came.
 bool waitForInput(InputSignal& signal) {
   std::unique_lock lock(signal.mu);
-  return signal.cv.wait_for(lock, std::chrono::seconds(kBatchSeconds),
-                            [&] { return signal.done; });
+  return signal.cv.wait_for(lock, std::chrono::seconds(kBatchSeconds), [&] { return signal.done; });
 }
 
 // The countdown line of one batch, rewritten in place once a second until

@@ -79,10 +79,9 @@ std::string composeBatchScreen(const std::vector<std::string>& words, size_t bat
   out.append(clearScreenText(ansi)).append("\n");
 
   // The tag carries its own colour and reset, with or without ANSI support.
-  const std::string header =
-      Sprintf("🔐 YOUR MNEMONIC (%zu WORDS) %s%s%s - Batch %zu/%zu", n,
-              std::string(tag.color).c_str(), std::string(tag.text).c_str(),
-              std::string(ColorReset).c_str(), batch + 1, batches);
+  const std::string header = Sprintf("🔐 YOUR MNEMONIC (%zu WORDS) %s%s%s - Batch %zu/%zu", n,
+                                     std::string(tag.color).c_str(), std::string(tag.text).c_str(),
+                                     std::string(ColorReset).c_str(), batch + 1, batches);
   out.append(colored(header, ColorCyan, ansi)).append("\n");
   out.append(colored(DoubleRule, ColorPurple, ansi)).append("\n");
 
@@ -116,8 +115,8 @@ std::string composeBatchScreen(const std::vector<std::string>& words, size_t bat
 
 std::string countdownLine(int seconds, bool last_batch) {
   if (last_batch) {
-    return Sprintf("\r   \x1b[38;5;226m⏱  Auto-exit in %d seconds... (Enter to exit now)\x1b[0m    ",
-                   seconds);
+    return Sprintf(
+        "\r   \x1b[38;5;226m⏱  Auto-exit in %d seconds... (Enter to exit now)\x1b[0m    ", seconds);
   }
   return Sprintf("\r   \x1b[38;5;226m⏱  Auto-exit in %d seconds if idle...\x1b[0m    ", seconds);
 }

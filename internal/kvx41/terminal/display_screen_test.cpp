@@ -59,12 +59,12 @@ TEST(ComposeBatchScreenTest, FirstBatchWithAnsi) {
   const std::vector<std::string> words = {"solo", "next"};
   const std::string y(ColorYellow), r(ColorReset), p(ColorPurple), c(ColorCyan);
   const std::string rule(DoubleRule);
-  const std::string want =
-      "\x1b[2J\x1b[H\n" + c + "🔐 YOUR MNEMONIC (2 WORDS) " + c + "[KVX-41]" + r +
-      " - Batch 1/1" + r + "\n" + p + rule + r + "\n" + y + "  1." + r + " " +
-      std::string(ColorWhite) + "solo           " + r + "  " + y + "  2." + r + " " +
-      std::string(ColorWhite) + "next           " + r + "  \n" + "\n" + p + rule + r + "\n\n" +
-      y + "⚠️  Final batch - Press ENTER to clear and exit" + r + "\n";
+  const std::string want = "\x1b[2J\x1b[H\n" + c + "🔐 YOUR MNEMONIC (2 WORDS) " + c + "[KVX-41]" +
+                           r + " - Batch 1/1" + r + "\n" + p + rule + r + "\n" + y + "  1." + r +
+                           " " + std::string(ColorWhite) + "solo           " + r + "  " + y +
+                           "  2." + r + " " + std::string(ColorWhite) + "next           " + r +
+                           "  \n" + "\n" + p + rule + r + "\n\n" + y +
+                           "⚠️  Final batch - Press ENTER to clear and exit" + r + "\n";
   EXPECT_EQ(composeBatchScreen(words, 0, "kvx41", true), want);
 }
 
@@ -113,7 +113,8 @@ TEST(ComposeBatchScreenTest, PadsByCharactersAndKeepsLongWordsWhole) {
       {"averyveryverylongword", "  1. averyveryverylongword  "},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> grid = gridLines(composeBatchScreen({c.word}, 0, "bip39", false));
+    const std::vector<std::string> grid =
+        gridLines(composeBatchScreen({c.word}, 0, "bip39", false));
     ASSERT_EQ(grid.size(), 1u);
     EXPECT_EQ(grid[0], c.cell);
   }

@@ -1,8 +1,9 @@
+#include "internal/kvx41/terminal/terminal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/terminal/terminal_internal.h"
 
 namespace kvx::terminal {
@@ -17,12 +18,12 @@ TEST(StripAnsiTest, RemovesEscapeSequencesOnly) {
       {std::string(ColorGreen) + "word" + std::string(ColorReset), "word"},
       {"plain text, no escapes", "plain text, no escapes"},
       {"", ""},
-      {"tail\x1b", "tail"},                      // lone escape at the end
-      {"tail\x1b[38;5", "tail"},                 // unterminated sequence
-      {"a\x1b[2J\x1b[Hb", "ab"},                 // two in a row
-      {"\x1b[?1049hscreen\x1b[?25l", "screen"},  // private-mode sequences
+      {"tail\x1b", "tail"},                                      // lone escape at the end
+      {"tail\x1b[38;5", "tail"},                                 // unterminated sequence
+      {"a\x1b[2J\x1b[Hb", "ab"},                                 // two in a row
+      {"\x1b[?1049hscreen\x1b[?25l", "screen"},                  // private-mode sequences
       {"caf\xc3\xa9 \xe2\x96\x88", "caf\xc3\xa9 \xe2\x96\x88"},  // UTF-8 untouched
-      {"x\x1bmy", "xy"},                         // the letter right after ESC ends it
+      {"x\x1bmy", "xy"},  // the letter right after ESC ends it
   };
   for (const Case& c : cases) {
     EXPECT_EQ(stripANSI(c.in), c.want) << "input: " << c.in;

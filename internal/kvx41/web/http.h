@@ -44,8 +44,12 @@ struct Response {
 // Records keep their field order; maps are written with sorted keys.
 Response sendAPIResponse(const json::Value& v, int status);
 Response sendAPIResponse(const json::Map& v, int status);
-inline Response sendJSONResponse(const json::Value& v, int status) { return sendAPIResponse(v, status); }
-inline Response sendJSONResponse(const json::Map& v, int status) { return sendAPIResponse(v, status); }
+inline Response sendJSONResponse(const json::Value& v, int status) {
+  return sendAPIResponse(v, status);
+}
+inline Response sendJSONResponse(const json::Map& v, int status) {
+  return sendAPIResponse(v, status);
+}
 // {"error": message} as a JSON answer.
 Response JSONError(std::string_view message, int status);
 // A plain-text error: "text/plain; charset=utf-8", X-Content-Type-Options

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -20,10 +23,6 @@
 #include <optional>
 #include <thread>
 #include <utility>  // before Asio, whose coroutine support needs std::exchange
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "internal/kvx41/web/http_server_internal.h"
 #include "pkg/shared/base/format.h"
@@ -38,7 +37,6 @@ using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // --- worker threads ---------------------------------------------------------
-
 
 // Runs each job on a thread of its own: an idle thread when there is one,
 // else a new one, so a job never waits for another to finish. Threads idle
@@ -142,9 +140,23 @@ std::string sniffContentType(std::string_view body) {
   std::string_view head = body.substr(0, 512);
   size_t start = head.find_first_not_of("\t\n\x0c\r ");
   std::string_view lead = start == std::string_view::npos ? std::string_view{} : head.substr(start);
-  static constexpr std::string_view kHtml[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-      "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML",
+                                               "<HTML",
+                                               "<HEAD",
+                                               "<SCRIPT",
+                                               "<IFRAME",
+                                               "<H1",
+                                               "<DIV",
+                                               "<FONT",
+                                               "<TABLE",
+                                               "<A",
+                                               "<STYLE",
+                                               "<TITLE",
+                                               "<B",
+                                               "<BODY",
+                                               "<BR",
+                                               "<P",
+                                               "<!--"};
   for (std::string_view sig : kHtml) {
     if (startsWithNoCase(lead, sig) && lead.size() > sig.size() &&
         (lead[sig.size()] == ' ' || lead[sig.size()] == '>')) {
@@ -226,15 +238,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHeader() {
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->OnHeader(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   // Answers a read failure, or closes for a failure that leaves nobody to answer.
   void OnReadError(const beast::error_code& ec) {
-    if (ec == http::error::header_limit) return FailWith(431, "431 Request Header Fields Too Large");
+    if (ec == http::error::header_limit)
+      return FailWith(431, "431 Request Header Fields Too Large");
     if (ec == http::error::body_limit) return FailWith(413, "413 Request Entity Too Large");
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         !isHttpParseError(ec)) {
@@ -276,7 +288,8 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     auto& msg = parser_->get();
     std::vector<std::pair<std::string, std::string>> headers;
-    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : msg)
+      headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     auto req = buildRequest(std::string(msg.method_string()), std::string(msg.target()),
                             std::move(headers), std::move(msg.body()), peer_);
     parser_.reset();
@@ -327,7 +340,8 @@ class Session : public std::enable_shared_from_this<Session> {
     msg->result(static_cast<unsigned>(res.status));
     bool has_date = false, has_type = false;
     for (auto& [name, value] : res.headers) {
-      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding"))
+        continue;
       if (beast::iequals(name, "Connection")) {
         if (beast::iequals(value, "close")) keep_alive_ = false;
         continue;
@@ -337,16 +351,18 @@ class Session : public std::enable_shared_from_this<Session> {
       msg->insert(name, value);
     }
     if (!has_date) msg->set(http::field::date, httpDate());
-    if (!has_type && !res.body.empty()) msg->set(http::field::content_type, sniffContentType(res.body));
+    if (!has_type && !res.body.empty())
+      msg->set(http::field::content_type, sniffContentType(res.body));
     msg->keep_alive(keep_alive_);
     msg->set(http::field::content_length, std::to_string(res.body.size()));
     if (!head_) msg->body() = std::move(res.body);
     stream_.expires_at(write_deadline_);
-    http::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
-      if (ec) return self->CloseNow();
-      if (!self->keep_alive_) return self->Linger();
-      self->ReadRequest();
-    });
+    http::async_write(stream_, *msg,
+                      [self = shared_from_this(), msg](beast::error_code ec, size_t) {
+                        if (ec) return self->CloseNow();
+                        if (!self->keep_alive_) return self->Linger();
+                        self->ReadRequest();
+                      });
   }
 
   // Ends the connection after a final answer: stop sending, then read and
@@ -362,11 +378,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Drain() {
     if (!drain_) drain_ = std::make_unique<std::array<char, 16384>>();
-    stream_.async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > (8u << 20)) return self->CloseNow();
-      self->Drain();
-    });
+    stream_.async_read_some(asio::buffer(*drain_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > (8u << 20)) return self->CloseNow();
+                              self->Drain();
+                            });
   }
 
   void CloseNow();
@@ -393,8 +410,7 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, std::shared_ptr<Shared> shared)
-      : ioc_(ioc), acceptor_(ioc), retry_(ioc),
-        shared_(std::move(shared)) {}
+      : ioc_(ioc), acceptor_(ioc), retry_(ioc), shared_(std::move(shared)) {}
 
   tcp::acceptor& acceptor() { return acceptor_; }
 
@@ -424,7 +440,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (ec) {
       // Out of descriptors or a connection aborted before it was taken:
       // wait a little (longer each time) and accept again.
-      backoff_ = std::min(std::max(backoff_ * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
+      backoff_ = std::min(std::max(backoff_ * 2, std::chrono::milliseconds(5)),
+                          std::chrono::milliseconds(1000));
       retry_.expires_after(backoff_);
       retry_.async_wait([self = shared_from_this()](beast::error_code) {
         self->accepting_ = false;
@@ -522,14 +539,16 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
   beast::error_code ec;
   if (host.empty()) {
     tcp::resolver resolver(ioc);
-    auto results = resolver.resolve("", port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    auto results =
+        resolver.resolve("", port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec) {
       // A service name such as "http".
       results = resolver.resolve("", port, tcp::resolver::passive, ec);
     }
     if (ec || results.empty()) {
-      return Fail(Sprintf("listen tcp: lookup port %s: %s", port.c_str(), lowerFirst(ec.message()).c_str()),
-                  ErrorKind::kInvalidArgument);
+      return Fail(
+          Sprintf("listen tcp: lookup port %s: %s", port.c_str(), lowerFirst(ec.message()).c_str()),
+          ErrorKind::kInvalidArgument);
     }
     unsigned short p = results.begin()->endpoint().port();
     candidates = {tcp::endpoint(tcp::v6(), p), tcp::endpoint(tcp::v4(), p)};
@@ -537,8 +556,9 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
     tcp::resolver resolver(ioc);
     auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec || results.empty()) {
-      return Fail(Sprintf("listen tcp: lookup %s: %s", host.c_str(), lowerFirst(ec.message()).c_str()),
-                  ErrorKind::kInvalidArgument);
+      return Fail(
+          Sprintf("listen tcp: lookup %s: %s", host.c_str(), lowerFirst(ec.message()).c_str()),
+          ErrorKind::kInvalidArgument);
     }
     // Prefer IPv4 when a name resolves to both.
     for (const auto& r : results) {

@@ -2,18 +2,17 @@
 // deadlines can be watched.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,7 +49,9 @@ class Conn {
   ~Conn() { close(fd_); }
   bool ok() const { return ok_; }
 
-  void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  void Send(const std::string& s) {
+    ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
+  }
 
   // Reads until the text holds want (or the peer closes, or the time is up).
   std::string ReadUntil(const std::string& want, std::chrono::milliseconds limit) {
@@ -74,8 +75,10 @@ class Conn {
     while (!closed_ && Wait(end)) {
       char buf[4096];
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) closed_ = true;
-      else got_.append(buf, size_t(n));
+      if (n <= 0)
+        closed_ = true;
+      else
+        got_.append(buf, size_t(n));
     }
     if (!closed_) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -171,8 +174,9 @@ TEST_F(HttpServerTest, SlowHandlersDoNotHoldUpOthers) {
   // Three /wait requests pipelined on one connection are answered in order;
   // a request on a second connection is answered while they run.
   Conn busy(port_);
-  busy.Send("GET /wait?q=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /fast?q=2 HTTP/1.1\r\nHost: t\r\n\r\n"
-            "GET /wait?q=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  busy.Send(
+      "GET /wait?q=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /fast?q=2 HTTP/1.1\r\nHost: t\r\n\r\n"
+      "GET /wait?q=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   auto start = Clock::now();
   Conn quick(port_);

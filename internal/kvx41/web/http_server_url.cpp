@@ -23,7 +23,7 @@ Result<std::string> unescape(std::string_view raw, bool plus_is_space) {
     if (c == '%') {
       if (i + 2 >= raw.size() || hexValue(raw[i + 1]) < 0 || hexValue(raw[i + 2]) < 0) {
         return Fail("invalid URL escape \"" +
-                    std::string(raw.substr(i, std::min<size_t>(3, raw.size() - i))) + "\"",
+                        std::string(raw.substr(i, std::min<size_t>(3, raw.size() - i))) + "\"",
                     ErrorKind::kInvalidArgument);
       }
       out.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
@@ -40,8 +40,19 @@ Result<std::string> unescape(std::string_view raw, bool plus_is_space) {
 bool keepInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '/': case '$': case '&': case '+': case ',': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '/':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;

@@ -24,8 +24,8 @@ TEST(ParseQueryTest, FormDecodingInOrder) {
       {"k%3D=v%26w", {{"k=", "v&w"}}},
       {"flag&x=", {{"flag", ""}, {"x", ""}}},
       {"&&a=1&", {{"a", "1"}}},
-      {"a=%zz&b=2", {{"b", "2"}}},        // a malformed escape drops only that pair
-      {"a=1;b=2&c=3", {{"c", "3"}}},      // a semicolon drops the piece
+      {"a=%zz&b=2", {{"b", "2"}}},    // a malformed escape drops only that pair
+      {"a=1;b=2&c=3", {{"c", "3"}}},  // a semicolon drops the piece
       {"a=%4", {}},
       {"e=%C3%A9", {{"e", "\xc3\xa9"}}},
       {"x=a=b", {{"x", "a=b"}}},
@@ -37,7 +37,8 @@ TEST(UnescapePathTest, DecodesOrFails) {
   EXPECT_EQ(unescapePath("/a%20b+c").value(), "/a b+c");
   EXPECT_EQ(unescapePath("/%2e%2E/x").value(), "/../x");
   EXPECT_EQ(unescapePath("/a%2Fb").value(), "/a/b");
-  for (const char* bad : {"/%", "/%2", "/%g0", "/a%%"}) EXPECT_FALSE(unescapePath(bad).has_value()) << bad;
+  for (const char* bad : {"/%", "/%2", "/%g0", "/a%%"})
+    EXPECT_FALSE(unescapePath(bad).has_value()) << bad;
 }
 
 TEST(EscapePathTest, KeepsPathCharacters) {

@@ -40,9 +40,8 @@ class Router {
       handlers_.emplace(&r, std::move(h));
     }
     // Longest prefix first.
-    std::sort(prefixes_.begin(), prefixes_.end(), [](const Route* a, const Route* b) {
-      return a->pattern.size() > b->pattern.size();
-    });
+    std::sort(prefixes_.begin(), prefixes_.end(),
+              [](const Route* a, const Route* b) { return a->pattern.size() > b->pattern.size(); });
   }
 
   const Route* exact(std::string_view path) const {
@@ -83,12 +82,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -103,7 +113,8 @@ Response redirect(const Request& r, std::string_view clean) {
   if (r.method == "GET" || r.method == "HEAD") {
     res.SetHeader("Content-Type", "text/html; charset=utf-8");
   }
-  if (r.method == "GET") res.body = "<a href=\"" + htmlEscape(url) + "\">Moved Permanently</a>.\n\n";
+  if (r.method == "GET")
+    res.body = "<a href=\"" + htmlEscape(url) + "\">Moved Permanently</a>.\n\n";
   return res;
 }
 

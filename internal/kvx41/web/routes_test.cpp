@@ -1,10 +1,9 @@
-#include "internal/kvx41/web/routes_internal.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "internal/kvx41/web/http_server_internal.h"
+#include "internal/kvx41/web/routes_internal.h"
 
 namespace kvx::web {
 namespace {
@@ -26,12 +25,12 @@ TEST(CleanPathTest, Table) {
       {"/a/../health", "/health"},
       {"/../../health", "/health"},  // ".." never climbs above the root
       {"/a/b/..", "/a"},
-      {"/a/b/../", "/a/"},          // trailing slash kept
+      {"/a/b/../", "/a/"},  // trailing slash kept
       {"/static/", "/static/"},
       {"/./", "/"},
       {"/.", "/"},
       {"/a/.", "/a"},
-      {"/...", "/..."},             // not a dot segment
+      {"/...", "/..."},  // not a dot segment
       {"/a/.b/..c", "/a/.b/..c"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "path " << c.in;
@@ -146,7 +145,8 @@ TEST_F(ServeRequestTest, RedirectKeepsQueryAndEscapesPath) {
 
 TEST_F(ServeRequestTest, UnknownPathsAreNotFoundWithOrWithoutToken) {
   for (const char* path : {"/api/identity/", "/index.html", "/api/identity/save"}) {
-    for (const char* query : {"", "token=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    for (const char* query :
+         {"", "token=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
       Response res = Serve("GET", path, query);
       EXPECT_EQ(res.status, 404) << path << "?" << query;
       EXPECT_EQ(res.body, "404 page not found\n") << path;

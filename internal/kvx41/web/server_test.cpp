@@ -25,13 +25,16 @@ TEST(GetListenAddressTest, RulesInOrder) {
     return c;
   };
   const Case cases[] = {
-      {cfg(9990, "internal", false, ""), "127.0.0.1:9990", "🔍 Internal mode, using: 127.0.0.1:9990\n"},
+      {cfg(9990, "internal", false, ""), "127.0.0.1:9990",
+       "🔍 Internal mode, using: 127.0.0.1:9990\n"},
       {cfg(0, "internal", false, ""), "127.0.0.1:9990",
        "⚠️  Port was 0, using default port 9990\n🔍 Internal mode, using: 127.0.0.1:9990\n"},
       {cfg(9990, "external", false, ""), "0.0.0.0:9990", "🔍 External mode, using: 0.0.0.0:9990\n"},
       {cfg(9990, "external", true, ""), "0.0.0.0:9990", "🔍 External mode, using: 0.0.0.0:9990\n"},
-      {cfg(9990, "internal", true, ""), "127.0.0.1:9990", "🔍 Trust proxy mode, using: 127.0.0.1:9990\n"},
-      {cfg(9990, "External", false, ""), "127.0.0.1:9990", "🔍 Internal mode, using: 127.0.0.1:9990\n"},
+      {cfg(9990, "internal", true, ""), "127.0.0.1:9990",
+       "🔍 Trust proxy mode, using: 127.0.0.1:9990\n"},
+      {cfg(9990, "External", false, ""), "127.0.0.1:9990",
+       "🔍 Internal mode, using: 127.0.0.1:9990\n"},
       {cfg(9990, "external", true, ":8080"), ":8080", "🔍 Using custom address: :8080\n"},
       {cfg(0, "internal", false, "[::1]:7000"), "[::1]:7000",
        "⚠️  Port was 0, using default port 9990\n🔍 Using custom address: [::1]:7000\n"},

@@ -55,17 +55,28 @@ size_t utf8At(std::string_view s, size_t i, char32_t& cp) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   size_t n;
-  if (c < 0x80) { cp = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
     return 0;
   }
   return n;
@@ -84,15 +95,33 @@ std::string quoteText(std::string_view text) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
           out += Sprintf("\\x%02x", static_cast<unsigned>(cp));
@@ -121,8 +150,8 @@ std::string startupDiagnostics(const Server& s) {
 
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips) {
   const std::string& addr = s.listenAddr;
-  const bool reachable = addr.find("0.0.0.0") != std::string::npos ||
-                         addr.find("127.0.0.1") == std::string::npos;
+  const bool reachable =
+      addr.find("0.0.0.0") != std::string::npos || addr.find("127.0.0.1") == std::string::npos;
   long long port = -1;
   if (std::string_view p; splitHostPort(addr, p) && !p.empty()) port = decimal(p);
   if (port < 0) port = s.config.Port;
@@ -157,8 +186,10 @@ std::string displayServerInfo(const Server& s, const std::vector<std::string>& l
   out += "   🔧 Server Management APIs:\n";
   out += kReset;
   out +=
-      "      • POST /api/generate-with-proof              - Generate wallet mnemonic (ZERO-KNOWLEDGE)\n"
-      "      • POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic (stored in session)\n"
+      "      • POST /api/generate-with-proof              - Generate wallet mnemonic "
+      "(ZERO-KNOWLEDGE)\n"
+      "      • POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic (stored in "
+      "session)\n"
       "      • POST /api/identity/from-mnemonic           - Get identity from session + index\n"
       "      • POST /api/auth/init                        - Initiate browser auth\n"
       "      • GET  /api/auth/status                      - Check auth status\n"
@@ -198,7 +229,8 @@ Status Server::Start() {
       "\n📋 Registered API endpoints:\n"
       "   PROOF-BASED (ZERO-KNOWLEDGE):\n"
       "   POST /api/generate-with-proof              - Generate wallet mnemonic from proof\n"
-      "   POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic from proof (stores in session)\n"
+      "   POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic from proof "
+      "(stores in session)\n"
       "   POST /api/identity/from-mnemonic           - Get identity from session + index\n"
       "\n"
       "   LEGACY (DIRECT SECRET - DEPRECATED):\n"
@@ -212,10 +244,9 @@ Status Server::Start() {
   std::printf("🚀 Starting HTTP server on %s\n", listenAddr.c_str());
   std::fflush(stdout);
   if (auditLogger != nullptr) {
-    auditLogger->LogSystemEvent(
-        "WEB_SERVER_START", "KVX-41 web server starting",
-        Sprintf("addr=%s, mode=%s, external=%s", listenAddr.c_str(), config.Mode.c_str(),
-                externalURL.c_str()));
+    auditLogger->LogSystemEvent("WEB_SERVER_START", "KVX-41 web server starting",
+                                Sprintf("addr=%s, mode=%s, external=%s", listenAddr.c_str(),
+                                        config.Mode.c_str(), externalURL.c_str()));
   }
   return ListenAndServe(listenAddr, limits,
                         [this](const Request& r) { return serveRequest(*this, r); });

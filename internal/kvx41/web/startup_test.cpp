@@ -18,8 +18,10 @@ std::string rule() {
 
 const char kApis[] =
     "\x1b[38;5;46m   🔧 Server Management APIs:\n\x1b[0m"
-    "      • POST /api/generate-with-proof              - Generate wallet mnemonic (ZERO-KNOWLEDGE)\n"
-    "      • POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic (stored in session)\n"
+    "      • POST /api/generate-with-proof              - Generate wallet mnemonic "
+    "(ZERO-KNOWLEDGE)\n"
+    "      • POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic (stored in "
+    "session)\n"
     "      • POST /api/identity/from-mnemonic           - Get identity from session + index\n"
     "      • POST /api/auth/init                        - Initiate browser auth\n"
     "      • GET  /api/auth/status                      - Check auth status\n"
@@ -50,9 +52,9 @@ TEST(DisplayServerInfoTest, LoopbackScreenExactly) {
   std::string want = "\n\x1b[38;5;51m🌐 WEB GUI STARTED\n\x1b[0m" + rule() +
                      "   📍 Listening on: 127.0.0.1:9990\n"
                      "   🔗 Access URLs (with token):\n"
-                     "      • http://127.0.0.1:9990/?token=" + std::string(kToken) + "\n" +
-                     "      • http://localhost:9990/?token=" + kToken + "\n" + "\n" + kApis +
-                     rule() +
+                     "      • http://127.0.0.1:9990/?token=" +
+                     std::string(kToken) + "\n" + "      • http://localhost:9990/?token=" + kToken +
+                     "\n" + "\n" + kApis + rule() +
                      "\n"
                      "   📋 Copy the URL above and open in your browser\n"
                      "      Press Ctrl+C to exit the server\n"
@@ -71,13 +73,11 @@ TEST(DisplayServerInfoTest, ReachableAddressesListIPsAndWarn) {
     bool warning;
   };
   const Case cases[] = {
-      {"0.0.0.0:9990", false, 9990, "9990", true},
-      {"0.0.0.0:9990", true, 9990, "9990", false},
-      {":8080", false, 9990, "8080", true},
-      {"[::]:7001", false, 9990, "7001", true},
-      {"myhost", false, 9444, "9444", true},       // no port part: the configured port
-      {"myhost", false, 0, "9990", true},          // ... and 0 becomes 9990
-      {"0.0.0.0:http", false, 9990, "9990", true}, // not a number: the configured port
+      {"0.0.0.0:9990", false, 9990, "9990", true}, {"0.0.0.0:9990", true, 9990, "9990", false},
+      {":8080", false, 9990, "8080", true},        {"[::]:7001", false, 9990, "7001", true},
+      {"myhost", false, 9444, "9444", true},        // no port part: the configured port
+      {"myhost", false, 0, "9990", true},           // ... and 0 becomes 9990
+      {"0.0.0.0:http", false, 9990, "9990", true},  // not a number: the configured port
   };
   for (const Case& c : cases) {
     Server s;
@@ -86,11 +86,11 @@ TEST(DisplayServerInfoTest, ReachableAddressesListIPsAndWarn) {
     s.config.Port = c.config_port;
     std::string out = displayServerInfo(s, ips);
     const std::string t = std::string("/?token=") + kToken + "\n";
-    std::string urls = "   🔗 Access URLs (with token):\n"
-                       "      • http://10.0.0.5:" + c.port + t +
-                       "      • http://192.168.1.2:" + c.port + t +
-                       "      • http://127.0.0.1:" + c.port + t +
-                       "      • http://localhost:" + c.port + t + "\n";
+    std::string urls =
+        "   🔗 Access URLs (with token):\n"
+        "      • http://10.0.0.5:" +
+        c.port + t + "      • http://192.168.1.2:" + c.port + t +
+        "      • http://127.0.0.1:" + c.port + t + "      • http://localhost:" + c.port + t + "\n";
     EXPECT_NE(out.find(urls), std::string::npos) << c.listen << "\n" << out;
     EXPECT_EQ(out.find(kWarning) != std::string::npos, c.warning) << c.listen;
     if (c.warning) {
@@ -105,10 +105,11 @@ TEST(DisplayServerInfoTest, DevModeAndExternalURLLines) {
   s.devMode = true;
   s.externalURL = "https://kvx.example";
   std::string out = displayServerInfo(s, {});
-  EXPECT_NE(out.find("   📍 Listening on: 127.0.0.1:9990\n"
-                     "\x1b[38;5;226m   🛠️  DEVELOPMENT MODE - serving frontend from disk\n\x1b[0m"
-                     "   🔗 Access URLs (with token):\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("   📍 Listening on: 127.0.0.1:9990\n"
+               "\x1b[38;5;226m   🛠️  DEVELOPMENT MODE - serving frontend from disk\n\x1b[0m"
+               "   🔗 Access URLs (with token):\n"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("      • http://localhost:9990/?token=" + std::string(kToken) +
                      "\n      • https://kvx.example/?token=" + kToken + "\n\n"),
@@ -128,8 +129,8 @@ TEST(QuoteTextTest, Table) {
       {"tab\there\n", "\"tab\\there\\n\""},
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
       {"h\xc3\xa9llo 🌐", "\"h\xc3\xa9llo 🌐\""},  // printable Unicode stays
-      {"\xff", "\"\\xff\""},                          // invalid UTF-8 byte
-      {"\xc2\x85", "\"\\u0085\""},                    // C1 control
+      {"\xff", "\"\\xff\""},                     // invalid UTF-8 byte
+      {"\xc2\x85", "\"\\u0085\""},               // C1 control
   };
   for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.in;
 }

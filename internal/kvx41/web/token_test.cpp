@@ -22,15 +22,15 @@ TEST(HasValidTokenTest, QueryFirstThenHeader) {
   const Case cases[] = {
       {"token=" + good, "", true},
       {"", good, true},
-      {"token=", good, true},                 // an empty query value falls back to the header
-      {"token=" + last_differs, good, false}, // the query wins even when wrong
+      {"token=", good, true},                  // an empty query value falls back to the header
+      {"token=" + last_differs, good, false},  // the query wins even when wrong
       {"token=" + good, "wrong", true},
-      {"token=" + last_differs, "", false},   // same length, last byte differs
-      {"token=" + longer, "", false},         // one character longer
-      {"token=" + good.substr(1), "", false}, // one shorter
+      {"token=" + last_differs, "", false},    // same length, last byte differs
+      {"token=" + longer, "", false},          // one character longer
+      {"token=" + good.substr(1), "", false},  // one shorter
       {"", last_differs, false},
       {"", "", false},
-      {"Token=" + good, "", false},           // parameter names are case-sensitive
+      {"Token=" + good, "", false},                   // parameter names are case-sensitive
       {"x=1&token=" + good + "&token=zz", "", true},  // first value counts
   };
   for (const Case& c : cases) {

@@ -20,20 +20,28 @@ namespace {
 
 const char* HashName(Hash h) {
   switch (h) {
-    case Hash::kSha256: return "SHA256";
-    case Hash::kSha512: return "SHA512";
-    case Hash::kSha3_256: return "SHA3-256";
-    case Hash::kSha3_512: return "SHA3-512";
+    case Hash::kSha256:
+      return "SHA256";
+    case Hash::kSha512:
+      return "SHA512";
+    case Hash::kSha3_256:
+      return "SHA3-256";
+    case Hash::kSha3_512:
+      return "SHA3-512";
   }
   return "SHA256";
 }
 
 const EVP_MD* HashMd(Hash h) {
   switch (h) {
-    case Hash::kSha256: return EVP_sha256();
-    case Hash::kSha512: return EVP_sha512();
-    case Hash::kSha3_256: return EVP_sha3_256();
-    case Hash::kSha3_512: return EVP_sha3_512();
+    case Hash::kSha256:
+      return EVP_sha256();
+    case Hash::kSha512:
+      return EVP_sha512();
+    case Hash::kSha3_256:
+      return EVP_sha3_256();
+    case Hash::kSha3_512:
+      return EVP_sha3_512();
   }
   return EVP_sha256();
 }

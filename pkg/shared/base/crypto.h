@@ -41,8 +41,7 @@ Bytes Hmac(Hash h, ByteView key, ByteView data);
 Result<Bytes> Hkdf(Hash h, ByteView ikm, ByteView salt, ByteView info, size_t out_len);
 
 // PBKDF2 (RFC 8018) with HMAC over the given hash.
-Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iterations,
-                     size_t out_len);
+Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iterations, size_t out_len);
 
 struct Argon2Params {
   uint32_t passes;

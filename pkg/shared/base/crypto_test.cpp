@@ -8,7 +8,9 @@
 namespace kvx::crypto {
 namespace {
 
-std::string Hex(const Result<Bytes>& r) { return r ? HexEncode(*r) : "error: " + r.error().message(); }
+std::string Hex(const Result<Bytes>& r) {
+  return r ? HexEncode(*r) : "error: " + r.error().message();
+}
 Bytes Unhex(std::string_view s) { return *HexDecode(s); }
 
 TEST(Crypto, Digests) {

@@ -60,17 +60,17 @@ inline Status Ok() { return {}; }
 #define KVX_CONCAT_(a, b) KVX_CONCAT_INNER_(a, b)
 
 // KVX_RETURN_IF_ERROR(expr): returns the error of a Status/Result expression.
-#define KVX_RETURN_IF_ERROR(expr)                                  \
-  do {                                                             \
-    if (auto kvx_status_ = (expr); !kvx_status_.has_value())       \
-      return std::unexpected<::kvx::Error>(kvx_status_.error());   \
+#define KVX_RETURN_IF_ERROR(expr)                                \
+  do {                                                           \
+    if (auto kvx_status_ = (expr); !kvx_status_.has_value())     \
+      return std::unexpected<::kvx::Error>(kvx_status_.error()); \
   } while (0)
 
 // KVX_ASSIGN_OR_RETURN(decl, expr): declares decl from a Result's value or
 // returns its error unchanged.
 #define KVX_ASSIGN_OR_RETURN(decl, expr) \
   KVX_ASSIGN_OR_RETURN_IMPL_(KVX_CONCAT_(kvx_result_, __LINE__), decl, expr)
-#define KVX_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr)             \
-  auto tmp = (expr);                                            \
+#define KVX_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr)                                   \
+  auto tmp = (expr);                                                                  \
   if (!tmp.has_value()) return std::unexpected<::kvx::Error>(std::move(tmp).error()); \
   decl = std::move(tmp).value()

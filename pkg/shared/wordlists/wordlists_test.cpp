@@ -147,11 +147,11 @@ TEST(LoadAndVerify, ChecksStopAtTheFirstFailureInOrder) {
   };
   const Case cases[] = {
       {"changed text fails the checksum first", short_dup, "SHA3-512", good_sum, 3,
-       "names wordlist checksum mismatch:\n  expected: " + good_sum + "\n  got:      " +
-           sha3Hex(short_dup) + "\n  \u26a0\ufe0f  FILE MAY BE TAMPERED!"},
+       "names wordlist checksum mismatch:\n  expected: " + good_sum +
+           "\n  got:      " + sha3Hex(short_dup) + "\n  \u26a0\ufe0f  FILE MAY BE TAMPERED!"},
       {"upper-case digest in the manifest does not match", good, "SHA3-512", upper_sum, 3,
-       "names wordlist checksum mismatch:\n  expected: " + upper_sum + "\n  got:      " +
-           good_sum + "\n  \u26a0\ufe0f  FILE MAY BE TAMPERED!"},
+       "names wordlist checksum mismatch:\n  expected: " + upper_sum + "\n  got:      " + good_sum +
+           "\n  \u26a0\ufe0f  FILE MAY BE TAMPERED!"},
       {"one word short fails the count before duplicates", short_dup, "SHA3-512",
        sha3Hex(short_dup), 3, "names wordlist count mismatch: expected 3, got 2"},
       {"first repeated word is named", dup, "SHA3-512", sha3Hex(dup), 5,
