@@ -6,7 +6,6 @@
 //
 // Targets: ratio at most 1.05 (the pipeline adds nothing costly to Argon2id)
 // and peak memory at most 280 MiB.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +16,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "internal/kvx41/core/kvx41.h"
 #include "internal/kvx41/core/kvx41_internal.h"

@@ -1,7 +1,6 @@
 #include "cmd/kvx41/entry.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cmd/kvx41/entry_internal.h"
 #include "internal/kvx41/core/guard.h"

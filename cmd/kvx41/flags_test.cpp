@@ -1,11 +1,11 @@
 #include "cmd/kvx41/flags.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cmd/kvx41/flags_internal.h"
 #include "cmd/kvx41/options.h"

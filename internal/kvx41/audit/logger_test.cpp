@@ -1,7 +1,6 @@
 #include "internal/kvx41/audit/logger.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kvx::audit {
 namespace {

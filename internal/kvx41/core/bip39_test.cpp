@@ -3,7 +3,6 @@
 // hashlib for PBKDF2 and SHAKE256), the checksum check and the debug lines.
 #include "internal/kvx41/core/bip39.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/core/bip39_internal.h"
 #include "internal/kvx41/core/settings.h"

@@ -6,10 +6,10 @@
 
 #include "internal/kvx41/core/guard.h"
 
-#include <utf8proc.h>
-
 #include <mutex>
 #include <shared_mutex>
+
+#include <utf8proc.h>
 
 #include "internal/kvx41/core/guard_internal.h"
 #include "pkg/shared/base/format.h"

@@ -1,11 +1,11 @@
 #include "internal/kvx41/core/guard.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/core/guard_internal.h"
 #include "pkg/shared/wordlists/wordlists.h"

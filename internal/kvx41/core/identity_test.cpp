@@ -1,10 +1,10 @@
 #include "internal/kvx41/core/identity.h"
 
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/core/settings.h"
 #include "pkg/shared/wordlists/wordlists.h"

@@ -22,11 +22,11 @@
 // Each pipeline run costs one Argon2id over 256 MiB, so those tests are few.
 #include "internal/kvx41/core/kvx41.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/core/kvx41_internal.h"
 #include "pkg/shared/wordlists/wordlists.h"

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/terminal/banner_internal.h"
 #include "internal/kvx41/terminal/terminal.h"

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/terminal/terminal_internal.h"

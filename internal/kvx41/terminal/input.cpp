@@ -4,9 +4,10 @@
 #include <errno.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cstring>
+
+#include <utf8proc.h>
 
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/terminal/terminal_internal.h"

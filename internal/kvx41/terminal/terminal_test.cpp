@@ -1,8 +1,8 @@
 #include "internal/kvx41/terminal/terminal.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/terminal/terminal_internal.h"
 

@@ -1,9 +1,10 @@
 #include <dirent.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/web/api_internal.h"
 

@@ -11,9 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +20,10 @@
 #include <optional>
 #include <thread>
 #include <utility>  // before Asio, whose coroutine support needs std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "internal/kvx41/web/http_server_internal.h"
 #include "pkg/shared/base/format.h"

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/web/handlers.h"
 #include "internal/kvx41/web/server_internal.h"

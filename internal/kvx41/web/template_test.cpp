@@ -1,10 +1,10 @@
 #include "internal/kvx41/web/template.h"
 
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
-#include <string>
 
 #include "internal/kvx41/web/template_internal.h"
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "internal/kvx41/web/handlers.h"
 #include "internal/kvx41/web/http_server_internal.h"

@@ -1,5 +1,9 @@
 #include "pkg/shared/base/crypto.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include <argon2.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -8,10 +12,6 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "pkg/shared/base/format.h"
 

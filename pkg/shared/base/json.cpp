@@ -1,10 +1,11 @@
 #include "pkg/shared/base/json.h"
 
-#include <openssl/evp.h>
 #include <strings.h>
 
 #include <ctime>
 #include <sstream>
+
+#include <openssl/evp.h>
 
 #include "pkg/shared/base/format.h"
 

@@ -13,9 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/error.h"

@@ -1,11 +1,12 @@
 #include "pkg/shared/base/log.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kvx {
 namespace {

@@ -1,8 +1,8 @@
 #include "pkg/shared/base/unicode.h"
 
-#include <utf8proc.h>
-
 #include <cstdlib>
+
+#include <utf8proc.h>
 
 #include "pkg/shared/base/secret.h"
 

@@ -1,10 +1,10 @@
 #include "pkg/shared/wordlists/wordlists.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/wordlists/wordlists_internal.h"
