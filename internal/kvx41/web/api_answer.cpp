@@ -1,8 +1,5 @@
-// Answer records of the generation API, the record-style answer and the
-// success audit event.
+// Answer records of the generation API and the record-style answer.
 
-#include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/api_internal.h"
 
 namespace kvx::web {
@@ -38,13 +35,9 @@ Response recordAnswer(json::Value record) {
   // type of their own.
   r.SetHeader("Content-Type", "text/plain; charset=utf-8");
   r.body = json::Encode(record);
+  r.failed = !record.value("success", false);
   wipeJsonTexts(record);
   return r;
-}
-
-void logServed(Server& s, const Request& r, std::string_view path) {
-  if (s.auditLogger == nullptr) return;
-  s.auditLogger->LogAPIEvent(std::string(path), "POST", network::ExtractClientIP(r.peer), 200);
 }
 
 }  // namespace kvx::web

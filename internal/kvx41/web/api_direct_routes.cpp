@@ -23,8 +23,7 @@ Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view
   return core::DeriveBIP39Mnemonic(secret, passphrase, count);
 }
 
-Response handleGetBaseMnemonic(Server& s, const Request& r) {
-  if (r.method != "POST") return JSONError("Method not allowed", 405);
+Response handleGetBaseMnemonic(Server&, const Request& r) {
   GetBaseMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   if (req.secret->size() < kMinSecretBytes) return JSONError(kSecretTooShort, 400);
@@ -36,12 +35,10 @@ Response handleGetBaseMnemonic(Server& s, const Request& r) {
 
   mnemonicSessions().Store(r.Query("token"), words.get());
   Response resp = sendAPIResponse(baseMnemonicResponse(true, ""), 200);
-  logServed(s, r, kPathGetBaseMnemonic);
   return resp;
 }
 
-Response handleServerGenerate(Server& s, const Request& r) {
-  if (r.method != "POST") return JSONError("Method not allowed", 405);
+Response handleServerGenerate(Server&, const Request& r) {
   WebRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   if (req.secret->size() < kMinSecretBytes) return JSONError(kSecretTooShort, 400);
@@ -58,7 +55,6 @@ Response handleServerGenerate(Server& s, const Request& r) {
   json::Value answer = webResponse(true, words.get(), "");
   Response resp = sendAPIResponse(answer, 200);
   wipeJsonTexts(answer);
-  logServed(s, r, kPathServerGenerate);
   return resp;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the generation API handlers (directory-private): the
 // request records and their decoding, proof decoding, the answer records,
-// the success audit event and the mnemonic session table.
+// and the mnemonic session table.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,16 +22,6 @@
 #include "pkg/shared/base/secret.h"
 
 namespace kvx::web {
-
-// Route paths of the generation API (each handler logs its own).
-inline constexpr std::string_view kPathGenerateWithProof = "/api/generate-with-proof";
-inline constexpr std::string_view kPathBaseMnemonicWithProof = "/api/get-base-mnemonic-with-proof";
-inline constexpr std::string_view kPathIdentityFromMnemonic = "/api/identity/from-mnemonic";
-inline constexpr std::string_view kPathGetBaseMnemonic = "/api/get-base-mnemonic";
-inline constexpr std::string_view kPathServerGenerate = "/api/server/generate";
-inline constexpr std::string_view kPathGenerate = "/api/generate";
-inline constexpr std::string_view kPathIdentity = "/api/identity";
-inline constexpr std::string_view kPathIdentityMnemonic = "/api/identity/mnemonic";
 
 // Mode numbers of the API: 0 is the KVX-41 mode, 1 the BIP-39 mode.
 inline constexpr int64_t kApiModeKvx41 = 0;
@@ -112,12 +102,9 @@ json::Value baseMnemonicResponse(bool success, std::string_view error);
 
 // The answer style of /api/generate, /api/identity and /api/identity/mnemonic:
 // status 200, the record as JSON and a newline, Content-Type
-// "text/plain; charset=utf-8". The record's texts are wiped afterwards.
+// "text/plain; charset=utf-8"; marked failed when the record's "success" is
+// not true. The record's texts are wiped afterwards.
 Response recordAnswer(json::Value record);
-
-// Writes the API audit event of a served request (POST, status 200) when
-// the server has an audit logger.
-void logServed(Server& s, const Request& r, std::string_view path);
 
 // The mnemonic session table: base identity mnemonics by the request's
 // "token" query value. Every store starts its own one-shot timer that removes

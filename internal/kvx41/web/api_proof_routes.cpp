@@ -40,8 +40,7 @@ struct MnemonicWords {
 
 }  // namespace
 
-Response handleGenerateWithProof(Server& s, const Request& r) {
-  if (r.method != "POST") return JSONError("Method not allowed", 405);
+Response handleGenerateWithProof(Server&, const Request& r) {
   ProofGenerateRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   auto proof = decodeProof(req.proof.get());
@@ -62,12 +61,10 @@ Response handleGenerateWithProof(Server& s, const Request& r) {
   answer["success"] = true;
   Response resp = sendAPIResponse(answer, 200);
   wipeJsonTexts(answer);
-  logServed(s, r, kPathGenerateWithProof);
   return resp;
 }
 
-Response handleGetBaseMnemonicWithProof(Server& s, const Request& r) {
-  if (r.method != "POST") return JSONError("Method not allowed", 405);
+Response handleGetBaseMnemonicWithProof(Server&, const Request& r) {
   ProofBaseMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   auto proof = decodeProof(req.proof.get());
@@ -81,12 +78,10 @@ Response handleGetBaseMnemonicWithProof(Server& s, const Request& r) {
   json::Map answer;
   answer["success"] = true;
   Response resp = sendAPIResponse(answer, 200);
-  logServed(s, r, kPathBaseMnemonicWithProof);
   return resp;
 }
 
-Response handleIdentityFromMnemonic(Server& s, const Request& r) {
-  if (r.method != "POST") return JSONError("Method not allowed", 405);
+Response handleIdentityFromMnemonic(Server&, const Request& r) {
   IdentityFromMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
 
@@ -108,7 +103,6 @@ Response handleIdentityFromMnemonic(Server& s, const Request& r) {
   answer["identity"] = core::ToJson(*identity);
   answer["success"] = true;
   Response resp = sendAPIResponse(answer, 200);
-  logServed(s, r, kPathIdentityFromMnemonic);
   return resp;
 }
 

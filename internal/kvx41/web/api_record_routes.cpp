@@ -1,6 +1,5 @@
-// The direct routes that always answer a record: a wrong method gets the
-// plain-text 405, every other outcome is status 200 with "success" telling
-// whether it worked and "error" carrying the reason.
+// The direct routes that always answer a record: every outcome is status 200
+// with "success" telling whether it worked and "error" carrying the reason.
 
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/identity.h"
@@ -23,8 +22,7 @@ Response identityFailure(std::string_view message) {
 
 }  // namespace
 
-Response handleGenerate(Server& s, const Request& r) {
-  if (r.method != "POST") return PlainError("Method not allowed", 405);
+Response handleGenerate(Server&, const Request& r) {
   WebRequest req;
   if (!decodeRequest(r.body, req)) return webFailure("Invalid request");
   if (auto st = core::ValidateSecret(req.secret.get()); !st) {
@@ -38,12 +36,10 @@ Response handleGenerate(Server& s, const Request& r) {
   SecretString words(std::move(*mnemonic));
 
   Response resp = recordAnswer(webResponse(true, words.get(), ""));
-  logServed(s, r, kPathGenerate);
   return resp;
 }
 
-Response handleIdentity(Server& s, const Request& r) {
-  if (r.method != "POST") return PlainError("Method not allowed", 405);
+Response handleIdentity(Server&, const Request& r) {
   IdentityRequest req;
   if (!decodeRequest(r.body, req)) return identityFailure("Invalid request");
   if (auto st = core::ValidateSecret(req.secret.get()); !st) {
@@ -58,12 +54,10 @@ Response handleIdentity(Server& s, const Request& r) {
   if (!identity) return identityFailure(identity.error().message());
 
   Response resp = recordAnswer(identityResponse(true, &*identity, ""));
-  logServed(s, r, kPathIdentity);
   return resp;
 }
 
-Response handleIdentityMnemonic(Server& s, const Request& r) {
-  if (r.method != "POST") return PlainError("Method not allowed", 405);
+Response handleIdentityMnemonic(Server&, const Request& r) {
   IdentityMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return webFailure("Invalid request");
   if (auto st = core::ValidateSecret(req.secret.get()); !st) {
@@ -76,7 +70,6 @@ Response handleIdentityMnemonic(Server& s, const Request& r) {
   SecretString words(std::move(*mnemonic));
 
   Response resp = recordAnswer(webResponse(true, words.get(), ""));
-  logServed(s, r, kPathIdentityMnemonic);
   return resp;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Handlers of the web service (directory-private). Each is a plain function
 // from the shared Server and a Request to a Response; it runs on its own
-// thread, so it may block (derivations, long polls, callbacks).
+// thread, so it may block (derivations, long polls, callbacks). Its row in
+// the route table (routes.cpp) checks the method and the access token and
+// writes the route's audit event, so a handler only does its own work.
 
 #include "internal/kvx41/web/http.h"
 #include "internal/kvx41/web/server.h"

@@ -33,6 +33,10 @@ struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Marks a failure answered with a success status (a record whose
+  // "success" is false), so the route's audit rule does not count it as
+  // served. Not sent.
+  bool failed = false;
 
   // Replaces any earlier value of the header.
   void SetHeader(std::string_view name, std::string value);

@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/frontend.h"
 #include "internal/kvx41/web/handlers.h"
 
@@ -94,10 +92,7 @@ Result<Response> RenderTemplate(std::string_view name, const TemplateValues& val
   return ProcessTemplates().Render(name, values);
 }
 
-Response handleIndex(Server& s, const Request& r) {
-  if (r.path != "/") return PlainError("404 page not found", 404);
-  if (!hasValidToken(s, r)) return unauthorized(s, r);
-
+Response handleIndex(Server& s, const Request&) {
   auto page = ReadFrontendFile(s, "kvx.html");
   if (!page) return PlainError("Failed to load UI: " + page.error().message(), 500);
 
@@ -113,9 +108,6 @@ Response handleIndex(Server& s, const Request& r) {
   resp.status = 200;
   resp.SetHeader("Content-Type", "text/html; charset=utf-8");
   resp.body = std::move(body);
-  if (s.auditLogger != nullptr) {
-    s.auditLogger->LogAPIEvent("/", "GET", network::ExtractClientIP(r.peer), 200);
-  }
   return resp;
 }
 

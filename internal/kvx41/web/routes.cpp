@@ -1,29 +1,53 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
 
 namespace kvx::web {
 namespace {
 
-// Matched by path only; each handler checks the method itself.
+using enum Method;
+using enum Access;
+using enum Audit;
+
+// The routing and access policy of the service. To add a route, add one row:
+//   path     exact, or a prefix when it ends in "/" (the longest prefix wins;
+//            "/verify" and the like then redirect to "/verify/"); the "/" row
+//            takes the paths no other row matches but serves only "/" itself
+//   methods  kPost, kGet | kPost, ... or kAnyMethod; any other method is
+//            answered 405 before the handler runs (after the access rule)
+//   handler  a HandlerFn declared in handlers.h
+//   access   kOpen, or kToken: without the access token the answer is 401 and
+//            an "API" audit event, and the handler does not run
+//   audit    kNone (the handler writes its own events, if any), or kServed /
+//            kServedAsGet: an "API" event for every served answer
+//   refusal  (optional) Refusal::kText when the 405 is the plain-text error
+// A handler that must look at the request before refusing its method (the
+// order of its answers says so) takes kAnyMethod and answers
+// methodNotAllowed() itself.
 constexpr Route kRoutes[] = {
-    {"/", handleIndex, Access::kHandlerChecked},
-    {"/api/get-base-mnemonic", handleGetBaseMnemonic, Access::kWrapped},
-    {"/api/server/generate", handleServerGenerate, Access::kWrapped},
-    {"/api/generate-with-proof", handleGenerateWithProof, Access::kWrapped},
-    {"/api/get-base-mnemonic-with-proof", handleGetBaseMnemonicWithProof, Access::kWrapped},
-    {"/api/identity/from-mnemonic", handleIdentityFromMnemonic, Access::kWrapped},
-    {"/api/generate", handleGenerate, Access::kWrapped},
-    {"/api/identity", handleIdentity, Access::kWrapped},
-    {"/api/identity/mnemonic", handleIdentityMnemonic, Access::kWrapped},
-    {"/api/server/approve", handleServerApprove, Access::kOpen},
-    {"/health", handleHealth, Access::kOpen},
-    {"/static/", handleStatic, Access::kOpen},
+    {"/", kAnyMethod, handleIndex, kToken, kServedAsGet},
+    {"/api/get-base-mnemonic", kPost, handleGetBaseMnemonic, kToken, kServed},
+    {"/api/server/generate", kPost, handleServerGenerate, kToken, kServed},
+    {"/api/generate-with-proof", kPost, handleGenerateWithProof, kToken, kServed},
+    {"/api/get-base-mnemonic-with-proof", kPost, handleGetBaseMnemonicWithProof, kToken, kServed},
+    {"/api/identity/from-mnemonic", kPost, handleIdentityFromMnemonic, kToken, kServed},
+    {"/api/generate", kPost, handleGenerate, kToken, kServed, Refusal::kText},
+    {"/api/identity", kPost, handleIdentity, kToken, kServed, Refusal::kText},
+    {"/api/identity/mnemonic", kPost, handleIdentityMnemonic, kToken, kServed, Refusal::kText},
+    {"/api/server/approve", kAnyMethod, handleServerApprove, kOpen, kNone},
+    {"/health", kAnyMethod, handleHealth, kOpen, kNone},
+    {"/static/", kAnyMethod, handleStatic, kOpen, kNone},
 };
+
+// The row that takes every path no other row matches; it serves only itself.
+constexpr std::string_view kRootPattern = "/";
 
 bool isPrefixPattern(std::string_view p) { return p.ends_with('/'); }
 
@@ -31,13 +55,11 @@ class Router {
  public:
   Router() {
     for (const Route& r : kRoutes) {
-      Handler h = r.access == Access::kWrapped ? requireToken(r.handler) : Handler(r.handler);
       if (isPrefixPattern(r.pattern)) {
         prefixes_.push_back(&r);
       } else {
         exact_.emplace(r.pattern, &r);
       }
-      handlers_.emplace(&r, std::move(h));
     }
     // Longest prefix first.
     std::sort(prefixes_.begin(), prefixes_.end(),
@@ -61,8 +83,6 @@ class Router {
                        [&](const Route* r) { return r->pattern == pattern; });
   }
 
-  const Handler& handler(const Route* r) const { return handlers_.at(r); }
-
  private:
   struct Hash {
     using is_transparent = void;
@@ -70,7 +90,6 @@ class Router {
   };
   std::unordered_map<std::string_view, const Route*, Hash, std::equal_to<>> exact_;
   std::vector<const Route*> prefixes_;
-  std::unordered_map<const Route*, Handler> handlers_;
 };
 
 const Router& router() {
@@ -118,7 +137,34 @@ Response redirect(const Request& r, std::string_view clean) {
   return res;
 }
 
+Response notFound() { return PlainError("404 page not found", 404); }
+
+bool isServed(const Response& res) { return res.status >= 200 && res.status < 300 && !res.failed; }
+
+void writeAudit(Server& s, const Request& r, const Route& route, const Response& res) {
+  if (route.audit == kNone || s.auditLogger == nullptr || !isServed(res)) return;
+  const std::string method = route.audit == kServedAsGet ? "GET" : r.method;
+  s.auditLogger->LogAPIEvent(r.path, method, network::ExtractClientIP(r.peer), res.status);
+}
+
 }  // namespace
+
+bool Methods::Allows(std::string_view method) const {
+  if (bits_ == Any().bits_) return true;
+  static constexpr std::pair<std::string_view, Method> kNames[] = {
+      {"GET", kGet},     {"HEAD", kHead},     {"POST", kPost},       {"PUT", kPut},
+      {"PATCH", kPatch}, {"DELETE", kDelete}, {"OPTIONS", kOptions},
+  };
+  for (const auto& [name, m] : kNames) {
+    if (name == method) return (bits_ & static_cast<uint8_t>(m)) != 0;
+  }
+  return false;
+}
+
+Response methodNotAllowed(Refusal form) {
+  constexpr std::string_view kMessage = "Method not allowed";
+  return form == Refusal::kText ? PlainError(kMessage, 405) : JSONError(kMessage, 405);
+}
 
 std::span<const Route> routeTable() { return kRoutes; }
 
@@ -171,16 +217,16 @@ RouteMatch matchRoute(std::string_view path) {
 void registerRoutes() { (void)router(); }
 
 Response serveRequest(Server& s, const Request& r) {
-  RouteMatch m = matchRoute(r.path);
-  switch (m.kind) {
-    case RouteMatch::Kind::kRedirect:
-      return redirect(r, m.location);
-    case RouteMatch::Kind::kRoute:
-      return router().handler(m.route)(s, r);
-    case RouteMatch::Kind::kNotFound:
-      break;
-  }
-  return PlainError("404 page not found", 404);
+  const RouteMatch m = matchRoute(r.path);
+  if (m.kind == RouteMatch::Kind::kRedirect) return redirect(r, m.location);
+  if (m.kind == RouteMatch::Kind::kNotFound) return notFound();
+  const Route& route = *m.route;
+  if (route.pattern == kRootPattern && r.path != kRootPattern) return notFound();
+  if (route.access == kToken && !hasValidToken(s, r)) return unauthorized(s, r);
+  if (!route.methods.Allows(r.method)) return methodNotAllowed(route.refusal);
+  Response res = route.handler(s, r);
+  writeAudit(s, r, route, res);
+  return res;
 }
 
 }  // namespace kvx::web

@@ -1,7 +1,9 @@
 #pragma once
-// The route table of the web service and the matching rules (directory-private).
+// The route table of the web service and the dispatcher that applies it
+// (directory-private). A row holds the whole policy of a route: the methods it
+// accepts, its access rule and its audit rule; handlers only do their own work.
 
-#include <functional>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,26 +12,81 @@
 
 namespace kvx::web {
 
-using Handler = std::function<Response(Server&, const Request&)>;
+// The request methods a row can name.
+enum class Method : uint8_t {
+  kGet = 1 << 0,
+  kHead = 1 << 1,
+  kPost = 1 << 2,
+  kPut = 1 << 3,
+  kPatch = 1 << 4,
+  kDelete = 1 << 5,
+  kOptions = 1 << 6,
+};
 
-// A handler that first runs the access-token check: without a valid token
-// the answer is unauthorized() and next does not run.
-Handler requireToken(HandlerFn next);
+// The methods a route accepts: one or more named methods joined with "|", or
+// every method (also ones this list does not name).
+class Methods {
+ public:
+  // Implicit, so that a row may name a single method.
+  constexpr Methods(Method m) : bits_(static_cast<uint8_t>(m)) {}
+  static constexpr Methods Any() { return Methods(0xff); }
 
+  friend constexpr Methods operator|(Methods a, Methods b) {
+    return Methods(static_cast<uint8_t>(a.bits_ | b.bits_));
+  }
+
+  // Whether a request with this method (exact, upper-case text) may reach the
+  // handler.
+  bool Allows(std::string_view method) const;
+
+ private:
+  constexpr explicit Methods(uint8_t bits) : bits_(bits) {}
+  uint8_t bits_;
+};
+
+constexpr Methods operator|(Method a, Method b) { return Methods(a) | Methods(b); }
+
+inline constexpr Methods kAnyMethod = Methods::Any();
+
+// Who may use a route.
 enum class Access {
-  kOpen,            // no token needed
-  kWrapped,         // registered behind requireToken
-  kHandlerChecked,  // the handler runs hasValidToken itself
+  kOpen,   // anyone
+  kToken,  // only with the access token (hasValidToken); else unauthorized()
+};
+
+// The audit event the dispatcher writes for a route (handlers write the
+// events that carry their own details themselves).
+enum class Audit {
+  kNone,
+  // An "API" event with the request path and method, the client address and
+  // the status, when the answer is served: a 2xx status not marked failed.
+  kServed,
+  // The same, but the event names the method "GET" whatever the request used.
+  kServedAsGet,
+};
+
+// How a method the row does not accept is answered (status 405, "Method not
+// allowed").
+enum class Refusal {
+  kJson,  // {"error":"Method not allowed"}
+  kText,  // the plain-text error
 };
 
 struct Route {
   std::string_view pattern;  // exact path, or a prefix when it ends in "/"
+  Methods methods;
   HandlerFn handler;
   Access access;
+  Audit audit;
+  Refusal refusal = Refusal::kJson;
 };
 
 // Every route of the service, one entry per pattern.
 std::span<const Route> routeTable();
+
+// The 405 answer in the given form, for handlers that must look at a request
+// before they can refuse its method.
+Response methodNotAllowed(Refusal form);
 
 // The clean form of a request path: "//" collapsed, "." and ".." resolved,
 // a leading "/" added, a trailing "/" kept when the path had one; "" and
@@ -52,8 +109,10 @@ RouteMatch matchRoute(std::string_view path);
 // Builds the route registry; called once at start. Later calls do nothing.
 void registerRoutes();
 
-// Answers a request: redirect (301, query kept), the matching handler with
-// its access rule, or the plain-text "404 page not found".
+// Answers a request, in this order: a redirect (301, query kept) or the
+// plain-text "404 page not found" (also for every path the "/" row takes
+// other than "/" itself); the row's access rule; its methods; its handler;
+// then the row's audit event.
 Response serveRequest(Server& s, const Request& r);
 
 }  // namespace kvx::web

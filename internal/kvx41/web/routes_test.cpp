@@ -1,9 +1,18 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
+#include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::web {
 namespace {
@@ -84,9 +93,33 @@ TEST(RouteTableTest, PatternsAreUniqueAndRooted) {
   }
 }
 
+TEST(MethodsTest, Table) {
+  using enum Method;
+  struct Case {
+    Methods set;
+    const char* method;
+    bool want;
+  };
+  const Case cases[] = {
+      {kPost, "POST", true},
+      {kPost, "GET", false},
+      {kPost, "post", false},  // methods are case-sensitive
+      {kGet | kPost, "GET", true},
+      {kGet | kPost, "POST", true},
+      {kGet | kPost, "OPTIONS", false},
+      {kGet | kPost | kOptions, "OPTIONS", true},
+      {kGet | kHead | kPost | kPut | kPatch | kDelete | kOptions, "BREW", false},
+      {kAnyMethod, "DELETE", true},
+      {kAnyMethod, "BREW", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.set.Allows(c.method), c.want) << c.method;
+}
+
 class ServeRequestTest : public ::testing::Test {
  protected:
   ServeRequestTest() { server_.token = std::string(64, 'a'); }
+
+  std::string TokenQuery() const { return "token=" + server_.token; }
 
   Response Serve(std::string method, std::string path, std::string raw_query = "",
                  std::string body = "") {
@@ -153,6 +186,99 @@ TEST_F(ServeRequestTest, UnknownPathsAreNotFoundWithOrWithoutToken) {
       EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8") << path;
     }
   }
+}
+
+TEST_F(ServeRequestTest, AccessIsCheckedBeforeTheMethodAndEachRowRefusesInItsForm) {
+  struct Case {
+    const char* method;
+    const char* path;
+    bool token;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/server/generate", false, 401, "{\"error\":\"Unauthorized\"}\n"},
+      {"GET", "/api/server/generate", true, 405, "{\"error\":\"Method not allowed\"}\n"},
+      {"PUT", "/api/generate-with-proof", true, 405, "{\"error\":\"Method not allowed\"}\n"},
+      {"GET", "/api/generate", false, 401, "{\"error\":\"Unauthorized\"}\n"},
+      {"GET", "/api/generate", true, 405, "Method not allowed\n"},
+      {"DELETE", "/api/identity/mnemonic", true, 405, "Method not allowed\n"},
+      {"BREW", "/api/server/approve", false, 400,
+       "{\"error\":\"Use /api/identity/register for server registration\"}\n"},
+      {"DELETE", "/nowhere", true, 404, "404 page not found\n"},  // the root row serves "/" only
+      {"DELETE", "/nowhere", false, 404, "404 page not found\n"},
+      {"GET", "/", false, 401, "{\"error\":\"Unauthorized\"}\n"},
+  };
+  for (const Case& c : cases) {
+    Response res = Serve(c.method, c.path, c.token ? TokenQuery() : "");
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.path << " token " << c.token;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.path << " token " << c.token;
+  }
+  EXPECT_EQ(Serve("DELETE", "/", TokenQuery()).status, 200);  // any method reaches the page
+}
+
+// The audit rule of the rows, written by the dispatcher into a real audit
+// file under a fresh working directory.
+class RouteAuditTest : public ServeRequestTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(wordlists::InitWordlists().has_value()); }
+
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    char tmpl[] = "/tmp/kvx_routes_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::filesystem::current_path(dir_);
+    server_.auditLogger = &logger_;
+    ::testing::internal::CaptureStderr();  // the logger echoes every line there
+  }
+  void TearDown() override {
+    (void)::testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(old_cwd_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The messages and details of the "API" lines, without their time stamps.
+  std::vector<std::string> Events() const {
+    std::ifstream in(dir_ / "log" / "kvx41" / "audit.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      if (auto at = line.find("] API: "); at != std::string::npos)
+        out.push_back(line.substr(at + 7));
+    }
+    return out;
+  }
+
+  audit::Logger logger_{true};
+  std::filesystem::path old_cwd_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(RouteAuditTest, OnlyServedAnswersAndRefusedTokensAreLogged) {
+  const std::string proof(64, 'a');
+  // Served: a proof derivation, and the page under any method (logged as GET).
+  EXPECT_EQ(Serve("POST", "/api/generate-with-proof", TokenQuery(),
+                  R"({"proof":")" + proof + R"(","mode":0,"wordCount":12})")
+                .status,
+            200);
+  EXPECT_EQ(Serve("POST", "/", TokenQuery()).status, 200);
+  // Not served: a failure record with status 200, a refused body, a wrong
+  // method, an open route without an audit rule.
+  Response record = Serve("POST", "/api/generate", TokenQuery(), R"({"secret":"short"})");
+  EXPECT_EQ(record.status, 200);
+  EXPECT_NE(record.body.find("\"success\":false"), std::string::npos) << record.body;
+  EXPECT_EQ(Serve("POST", "/api/generate-with-proof", TokenQuery(), "{}").status, 400);
+  EXPECT_EQ(Serve("GET", "/api/generate", TokenQuery()).status, 405);
+  EXPECT_EQ(Serve("GET", "/health").status, 200);
+  // A refused token is logged with the request's own method and path.
+  EXPECT_EQ(Serve("PUT", "/api/identity").status, 401);
+
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "POST /api/generate-with-proof from 127.0.0.1 - Status: 200",
+                          "GET / from 127.0.0.1 - Status: 200",
+                          "PUT /api/identity from 127.0.0.1 - Status: 401",
+                      }));
 }
 
 }  // namespace

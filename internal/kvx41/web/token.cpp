@@ -1,10 +1,8 @@
-// The access-token check shared by the wrapper and the handlers that repeat
-// it themselves.
+// The access-token check of the dispatcher, also for handlers that repeat it.
 
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/handlers.h"
-#include "internal/kvx41/web/routes_internal.h"
 #include "pkg/shared/base/crypto.h"
 
 namespace kvx::web {
@@ -27,13 +25,6 @@ Response unauthorized(Server& s, const Request& r) {
     s.auditLogger->LogAPIEvent(r.path, r.method, network::ExtractClientIP(r.peer), 401);
   }
   return res;
-}
-
-Handler requireToken(HandlerFn next) {
-  return [next](Server& s, const Request& r) {
-    if (!hasValidToken(s, r)) return unauthorized(s, r);
-    return next(s, r);
-  };
 }
 
 }  // namespace kvx::web
