@@ -2,6 +2,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "cmd/kvx41/entry.h"
 #include "cmd/kvx41/entry_internal.h"
@@ -25,34 +26,31 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
          FormatDuration(opts.verify_interval).c_str());
   }
 
-  web::ServerConfig config;
-  config.Mode = mode_word;
-  config.TrustProxy = opts.trust_proxy;
-  if (!opts.listen.empty()) config.CustomAddr = opts.listen;
-  config.ExternalURL = opts.external_url;
-
-  web::Server server;
-  server.devMode = opts.dev;
-  server.auditLogger = &logger;
-  server.config = config;
-  server.externalURL = config.ExternalURL;
-  server.SetListenAddr(web::getListenAddress(server.config));
+  web::ServerSetup setup;
+  setup.config.Mode = mode_word;
+  setup.config.TrustProxy = opts.trust_proxy;
+  if (!opts.listen.empty()) setup.config.CustomAddr = opts.listen;
+  setup.config.ExternalURL = opts.external_url;
+  setup.devMode = opts.dev;
+  setup.externalURL = setup.config.ExternalURL;
+  setup.listenAddr = web::getListenAddress(setup.config);
 
   Result<std::string> token = generateToken();
   if (!token.has_value()) Fatalf("❌ Failed to generate token: %s", token.error().message().c_str());
-  server.SetToken(*token);
+  setup.token = std::move(*token);
 
-  if (!config.ExternalURL.empty()) {
-    server.SetBaseURL(config.ExternalURL);
-    Logf("🌐 Using external URL: %s", config.ExternalURL.c_str());
+  if (!setup.externalURL.empty()) {
+    setup.baseURL = setup.externalURL;
+    Logf("🌐 Using external URL: %s", setup.externalURL.c_str());
   } else if (mode_word == "external") {
     // The advertised port is always the default one, whatever --listen says.
     if (Result<std::string> ip = getLocalIP(); ip.has_value() && *ip != "127.0.0.1") {
-      server.SetBaseURL(Sprintf("http://%s:%d", ip->c_str(), 9990));
-      Logf("🌐 Auto-detected external URL: %s", server.baseURL.c_str());
+      setup.baseURL = Sprintf("http://%s:%d", ip->c_str(), 9990);
+      Logf("🌐 Auto-detected external URL: %s", setup.baseURL.c_str());
     }
   }
 
+  web::Server server(std::move(setup), logger);
   Logf("🔐 Access token: %s", server.token.c_str());
   Logf("📋 Save this token - you'll need it for API access");
 

@@ -55,8 +55,7 @@ TEST_F(FrontendTest, BuiltInTreeHoldsTheSourceFiles) {
 }
 
 TEST_F(FrontendTest, DevModeReadsFromDiskOnEveryCall) {
-  Server s;
-  s.devMode = true;
+  Server s({.devMode = true});
   auto first = ReadFrontendFile(s, "kvx.css");
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(*first, "edited on disk");
@@ -68,8 +67,7 @@ TEST_F(FrontendTest, DevModeReadsFromDiskOnEveryCall) {
 TEST_F(FrontendTest, DevModeServesBuiltInThirdPartyAssets) {
   // The QR script and fonts exist only in the built-in tree; development
   // mode must still serve them, and only them.
-  Server s;
-  s.devMode = true;
+  Server s({.devMode = true});
   auto qr = ReadFrontendFile(s, "vendor/qrcode.js");
   ASSERT_TRUE(qr.has_value()) << qr.error().message();
   EXPECT_EQ(*qr, ReadFrontendFile(Server{}, "vendor/qrcode.js").value_or("built-in missing"));
@@ -84,8 +82,7 @@ TEST_F(FrontendTest, NamesOutsideTheTreeAndDirectoriesAreNotFound) {
       "sub", "sub/",           std::string("kvx.css\0.png", 12),
   };
   for (bool dev : {false, true}) {
-    Server s;
-    s.devMode = dev;
+    Server s({.devMode = dev});
     for (const std::string& name : bad) {
       auto data = ReadFrontendFile(s, name);
       EXPECT_FALSE(data.has_value()) << (dev ? "disk: " : "built-in: ") << name;
@@ -98,11 +95,9 @@ TEST_F(FrontendTest, NamesOutsideTheTreeAndDirectoriesAreNotFound) {
 }
 
 TEST_F(FrontendTest, ErrorTextNamesThePath) {
-  Server s;
-  EXPECT_EQ(ReadFrontendFile(s, "nope.css").error().message(),
+  EXPECT_EQ(ReadFrontendFile(Server{}, "nope.css").error().message(),
             "open frontend/nope.css: file does not exist");
-  s.devMode = true;
-  EXPECT_EQ(ReadFrontendFile(s, "nope.css").error().message(),
+  EXPECT_EQ(ReadFrontendFile(Server({.devMode = true}), "nope.css").error().message(),
             "open cmd/kvx41/frontend/nope.css: no such file or directory");
 }
 

@@ -63,7 +63,6 @@ class TemplateSetDiskTest : public ::testing::Test {
     dir_ = tmpl;
     fs::create_directories(dir_ / "cmd/kvx41/frontend");
     fs::current_path(dir_);
-    server_.devMode = true;
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
@@ -79,7 +78,7 @@ class TemplateSetDiskTest : public ::testing::Test {
   }
   fs::path old_cwd_;
   fs::path dir_;
-  Server server_;
+  Server server_{{.devMode = true}};
 };
 
 // The first result sticks: a failed load is not retried, even once the files

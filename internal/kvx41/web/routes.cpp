@@ -142,9 +142,9 @@ Response notFound() { return PlainError("404 page not found", 404); }
 bool isServed(const Response& res) { return res.status >= 200 && res.status < 300 && !res.failed; }
 
 void writeAudit(Server& s, const Request& r, const Route& route, const Response& res) {
-  if (route.audit == kNone || s.auditLogger == nullptr || !isServed(res)) return;
+  if (route.audit == kNone || !isServed(res)) return;
   const std::string method = route.audit == kServedAsGet ? "GET" : r.method;
-  s.auditLogger->LogAPIEvent(r.path, method, network::ExtractClientIP(r.peer), res.status);
+  s.auditLogger.LogAPIEvent(r.path, method, network::ExtractClientIP(r.peer), res.status);
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST(MethodsTest, Table) {
 
 class ServeRequestTest : public ::testing::Test {
  protected:
-  ServeRequestTest() { server_.token = std::string(64, 'a'); }
+  explicit ServeRequestTest(bool audited = false)
+      : logger_(audited), server_({.token = std::string(64, 'a')}, logger_) {}
 
   std::string TokenQuery() const { return "token=" + server_.token; }
 
@@ -133,6 +134,7 @@ class ServeRequestTest : public ::testing::Test {
     return serveRequest(server_, r);
   }
 
+  audit::Logger logger_;
   Server server_;
 };
 
@@ -221,6 +223,8 @@ TEST_F(ServeRequestTest, AccessIsCheckedBeforeTheMethodAndEachRowRefusesInItsFor
 // file under a fresh working directory.
 class RouteAuditTest : public ServeRequestTest {
  protected:
+  RouteAuditTest() : ServeRequestTest(/*audited=*/true) {}
+
   static void SetUpTestSuite() { ASSERT_TRUE(wordlists::InitWordlists().has_value()); }
 
   void SetUp() override {
@@ -229,7 +233,6 @@ class RouteAuditTest : public ServeRequestTest {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::filesystem::current_path(dir_);
-    server_.auditLogger = &logger_;
     ::testing::internal::CaptureStderr();  // the logger echoes every line there
   }
   void TearDown() override {
@@ -250,7 +253,6 @@ class RouteAuditTest : public ServeRequestTest {
     return out;
   }
 
-  audit::Logger logger_{true};
   std::filesystem::path old_cwd_;
   std::filesystem::path dir_;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/handlers.h"
 #include "internal/kvx41/web/server_internal.h"
 #include "pkg/shared/base/format.h"
@@ -33,7 +34,24 @@ std::string ipv4Text(const sockaddr* sa) {
   return text;
 }
 
+// The logger of a Server built without one.
+audit::Logger& disabledLogger() {
+  static audit::Logger logger(false);
+  return logger;
+}
+
 }  // namespace
+
+Server::Server(ServerSetup setup, audit::Logger& logger)
+    : config(std::move(setup.config)),
+      devMode(setup.devMode),
+      listenAddr(std::move(setup.listenAddr)),
+      token(std::move(setup.token)),
+      baseURL(std::move(setup.baseURL)),
+      externalURL(std::move(setup.externalURL)),
+      auditLogger(logger) {}
+
+Server::Server(ServerSetup setup) : Server(std::move(setup), disabledLogger()) {}
 
 void Server::SetRequestHost(std::string host) {
   std::lock_guard<std::mutex> lock(mu_);

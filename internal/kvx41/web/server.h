@@ -17,28 +17,42 @@ namespace kvx::web {
 struct ServerConfig {
   int64_t Port = 9990;
   std::string Host = "127.0.0.1";
-  std::string Mode;  // "internal" or "external"
+  std::string Mode = {};  // "internal" or "external"
   bool TrustProxy = false;
-  std::string CustomAddr;
-  std::string ExternalURL;
+  std::string CustomAddr = {};
+  std::string ExternalURL = {};
+};
+
+// What the service runs with, built once by the program entry.
+// Every member has a default, so a designated initializer may name any few.
+struct ServerSetup {
+  ServerConfig config = {};
+  bool devMode = false;          // serve the pages from the source tree on disk
+  std::string listenAddr = {};   // host:port, from getListenAddress
+  std::string token = {};        // the access token
+  std::string baseURL = {};      // chosen at start; may be empty
+  std::string externalURL = {};  // copy of config.ExternalURL
 };
 
 // One instance per process, built by the program entry before Start and
-// shared by every request thread. Fields other than the request host are
-// read-only once Start has been called.
+// shared by every request thread. Everything but the request host is fixed
+// at construction.
 class Server {
  public:
-  bool devMode = false;
-  std::string baseURL;
-  std::string externalURL;
-  std::string listenAddr;
-  audit::Logger* auditLogger = nullptr;  // not owned; may be null (no audit events)
-  std::string token;
-  ServerConfig config;
+  // Audit events go to logger, which must outlive the Server.
+  Server(ServerSetup setup, audit::Logger& logger);
+  // A service that writes no audit events.
+  explicit Server(ServerSetup setup = {});
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-  void SetToken(std::string t) { token = std::move(t); }
-  void SetListenAddr(std::string a) { listenAddr = std::move(a); }
-  void SetBaseURL(std::string u) { baseURL = std::move(u); }
+  const ServerConfig config;
+  const bool devMode;
+  const std::string listenAddr;
+  const std::string token;
+  const std::string baseURL;
+  const std::string externalURL;
+  audit::Logger& auditLogger;  // a disabled logger when none was given
 
   // The Host header of the latest authentication start or registration
   // page request. Thread-safe.

@@ -70,18 +70,14 @@ TEST(GetBaseURLTest, FirstMatchWins) {
       {"", "", "", "internal", ips, "http://127.0.0.1:9990"},
   };
   for (const Case& c : cases) {
-    Server s;
-    s.externalURL = c.external_url;
-    s.baseURL = c.base_url;
-    s.config.Mode = c.mode;
+    Server s({.config = {.Mode = c.mode}, .baseURL = c.base_url, .externalURL = c.external_url});
     s.SetRequestHost(c.request_host);
     EXPECT_EQ(baseURLFrom(s, c.local_ips), c.want);
   }
 }
 
 TEST(GetBaseURLTest, UsesConfiguredPort) {
-  Server s;
-  s.config.Port = 9555;
+  Server s({.config = {.Port = 9555}});
   EXPECT_EQ(getBaseURL(s), "http://127.0.0.1:9555");
 }
 

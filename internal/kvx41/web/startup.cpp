@@ -148,8 +148,12 @@ std::string startupDiagnostics(const Server& s) {
   return out;
 }
 
+std::string effectiveListenAddr(const Server& s) {
+  return s.listenAddr.empty() ? std::string("0.0.0.0:9990") : s.listenAddr;
+}
+
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips) {
-  const std::string& addr = s.listenAddr;
+  const std::string addr = effectiveListenAddr(s);
   const bool reachable =
       addr.find("0.0.0.0") != std::string::npos || addr.find("127.0.0.1") == std::string::npos;
   long long port = -1;
@@ -222,8 +226,8 @@ Status Server::Start() {
   std::fputs(startupDiagnostics(*this).c_str(), stdout);
   if (listenAddr.empty()) {
     std::fputs("⚠️  WARNING: listenAddr is empty, forcing to 0.0.0.0:9990\n", stdout);
-    listenAddr = "0.0.0.0:9990";
   }
+  const std::string addr = effectiveListenAddr(*this);
   registerRoutes();
   std::fputs(
       "\n📋 Registered API endpoints:\n"
@@ -241,15 +245,12 @@ Status Server::Start() {
   std::fputs(displayServerInfo(*this, getLocalIPs()).c_str(), stdout);
 
   HttpLimits limits;  // read 30 s, write 30 s, idle 120 s
-  std::printf("🚀 Starting HTTP server on %s\n", listenAddr.c_str());
+  std::printf("🚀 Starting HTTP server on %s\n", addr.c_str());
   std::fflush(stdout);
-  if (auditLogger != nullptr) {
-    auditLogger->LogSystemEvent("WEB_SERVER_START", "KVX-41 web server starting",
-                                Sprintf("addr=%s, mode=%s, external=%s", listenAddr.c_str(),
-                                        config.Mode.c_str(), externalURL.c_str()));
-  }
-  return ListenAndServe(listenAddr, limits,
-                        [this](const Request& r) { return serveRequest(*this, r); });
+  auditLogger.LogSystemEvent("WEB_SERVER_START", "KVX-41 web server starting",
+                             Sprintf("addr=%s, mode=%s, external=%s", addr.c_str(),
+                                     config.Mode.c_str(), externalURL.c_str()));
+  return ListenAndServe(addr, limits, [this](const Request& r) { return serveRequest(*this, r); });
 }
 
 }  // namespace kvx::web

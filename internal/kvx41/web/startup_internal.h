@@ -10,7 +10,11 @@
 
 namespace kvx::web {
 
-// The start-up screen for the server's listen address, with local_ips as
+// The address Start listens on: the configured one, or "0.0.0.0:9990" when
+// none was configured.
+std::string effectiveListenAddr(const Server& s);
+
+// The start-up screen for effectiveListenAddr(s), with local_ips as
 // the host's addresses (getLocalIPs).
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips);
 

@@ -40,15 +40,13 @@ const char kWarning[] =
     "      • Consider using HTTPS in production\n"
     "\n";
 
-void setUp(Server& s, std::string listen) {
-  s.listenAddr = std::move(listen);
-  s.token = kToken;
-  s.config.Port = 9990;
+// The setup of the screens below: a token, port 9990 and the listen address.
+ServerSetup setUp(std::string listen) {
+  return {.config = {.Port = 9990}, .listenAddr = std::move(listen), .token = kToken};
 }
 
 TEST(DisplayServerInfoTest, LoopbackScreenExactly) {
-  Server s;
-  setUp(s, "127.0.0.1:9990");
+  Server s(setUp("127.0.0.1:9990"));
   std::string want = "\n\x1b[38;5;51m🌐 WEB GUI STARTED\n\x1b[0m" + rule() +
                      "   📍 Listening on: 127.0.0.1:9990\n"
                      "   🔗 Access URLs (with token):\n"
@@ -80,10 +78,10 @@ TEST(DisplayServerInfoTest, ReachableAddressesListIPsAndWarn) {
       {"0.0.0.0:http", false, 9990, "9990", true},  // not a number: the configured port
   };
   for (const Case& c : cases) {
-    Server s;
-    setUp(s, c.listen);
-    s.config.TrustProxy = c.trust_proxy;
-    s.config.Port = c.config_port;
+    ServerSetup setup = setUp(c.listen);
+    setup.config.TrustProxy = c.trust_proxy;
+    setup.config.Port = c.config_port;
+    Server s(std::move(setup));
     std::string out = displayServerInfo(s, ips);
     const std::string t = std::string("/?token=") + kToken + "\n";
     std::string urls =
@@ -100,10 +98,10 @@ TEST(DisplayServerInfoTest, ReachableAddressesListIPsAndWarn) {
 }
 
 TEST(DisplayServerInfoTest, DevModeAndExternalURLLines) {
-  Server s;
-  setUp(s, "127.0.0.1:9990");
-  s.devMode = true;
-  s.externalURL = "https://kvx.example";
+  ServerSetup setup = setUp("127.0.0.1:9990");
+  setup.devMode = true;
+  setup.externalURL = "https://kvx.example";
+  Server s(std::move(setup));
   std::string out = displayServerInfo(s, {});
   EXPECT_NE(
       out.find("   📍 Listening on: 127.0.0.1:9990\n"
@@ -136,10 +134,10 @@ TEST(QuoteTextTest, Table) {
 }
 
 TEST(StartupDiagnosticsTest, FiveLines) {
-  Server s;
-  setUp(s, ":8080");
-  s.config.Mode = "external";
-  s.config.CustomAddr = ":8080";
+  ServerSetup setup = setUp(":8080");
+  setup.config.Mode = "external";
+  setup.config.CustomAddr = ":8080";
+  Server s(std::move(setup));
   EXPECT_EQ(startupDiagnostics(s),
             "🔍 DEBUG - listenAddr before server start: \":8080\"\n"
             "🔍 DEBUG - config.Port: 9990\n"

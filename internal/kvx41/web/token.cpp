@@ -21,9 +21,7 @@ bool hasValidToken(const Server& s, const Request& r) {
 
 Response unauthorized(Server& s, const Request& r) {
   Response res = JSONError("Unauthorized", 401);
-  if (s.auditLogger != nullptr) {
-    s.auditLogger->LogAPIEvent(r.path, r.method, network::ExtractClientIP(r.peer), 401);
-  }
+  s.auditLogger.LogAPIEvent(r.path, r.method, network::ExtractClientIP(r.peer), 401);
   return res;
 }
 

@@ -9,8 +9,7 @@ namespace kvx::web {
 namespace {
 
 TEST(HasValidTokenTest, QueryFirstThenHeader) {
-  Server s;
-  s.token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  Server s({.token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"});
   const std::string good = s.token;
   const std::string last_differs = good.substr(0, 63) + "0";
   const std::string longer = good + "0";
