@@ -49,6 +49,9 @@ const EVP_MD* HashMd(Hash h) {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
 struct KdfFree {
   void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
 };
@@ -79,6 +82,16 @@ Result<Bytes> RunKdf(const char* kdf_name, OSSL_PARAM* params, size_t out_len) {
 // OSSL_PARAM wants non-const pointers even for inputs it only reads.
 void* Mut(ByteView v) { return const_cast<uint8_t*>(v.data()); }
 
+Bytes Shake(const EVP_MD* md, const char* name, ByteView data, size_t out_len) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  Bytes out(out_len);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      (out_len > 0 && EVP_DigestFinalXOF(ctx.get(), out.data(), out_len) != 1))
+    CryptoAbort(name);
+  return out;
+}
+
 }  // namespace
 
 Bytes Digest(Hash h, ByteView data) {
@@ -90,13 +103,11 @@ Bytes Digest(Hash h, ByteView data) {
 }
 
 Bytes Shake256(ByteView data, size_t out_len) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  Bytes out(out_len);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_shake256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      (out_len > 0 && EVP_DigestFinalXOF(ctx.get(), out.data(), out_len) != 1))
-    CryptoAbort("SHAKE256");
-  return out;
+  return Shake(EVP_shake256(), "SHAKE256", data, out_len);
+}
+
+Bytes Shake128(ByteView data, size_t out_len) {
+  return Shake(EVP_shake128(), "SHAKE128", data, out_len);
 }
 
 Bytes Hmac(Hash h, ByteView key, ByteView data) {
@@ -119,7 +130,10 @@ Result<Bytes> Hkdf(Hash h, ByteView ikm, ByteView salt, ByteView info, size_t ou
   OSSL_PARAM params[5];
   size_t n = 0;
   params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, Mut(ikm), ikm.size());
+  // OpenSSL refuses a key without a buffer; an empty one is a valid HMAC key.
+  static const uint8_t kEmptyKey = 0;
+  void* key = ikm.empty() ? const_cast<uint8_t*>(&kEmptyKey) : Mut(ikm);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key, ikm.size());
   if (!salt.empty())
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, Mut(salt), salt.size());
   params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, Mut(info), info.size());
@@ -166,6 +180,18 @@ Result<Bytes> Argon2id(ByteView password, ByteView salt, const Argon2Params& p) 
     return Fail(Sprintf("argon2id: %s", argon2_error_message(rc)));
   }
   return out;
+}
+
+Result<Bytes> Ed25519PublicKey(ByteView seed) {
+  if (seed.size() != 32) return Fail("ed25519 seed must be 32 bytes", ErrorKind::kInvalidArgument);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  if (!key) return Fail("ed25519: cannot make the key");
+  Bytes pub(32);
+  size_t len = pub.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != pub.size())
+    return Fail("ed25519: cannot read the public key");
+  return pub;
 }
 
 Result<Bytes> RandomBytes(size_t n) {

@@ -31,6 +31,8 @@ inline Bytes Sha3_512(ByteView d) { return Digest(Hash::kSha3_512, d); }
 
 // First out_len bytes of SHAKE256 (no customisation) over data.
 Bytes Shake256(ByteView data, size_t out_len);
+// First out_len bytes of SHAKE128 (no customisation) over data.
+Bytes Shake128(ByteView data, size_t out_len);
 
 // HMAC of data under key with the given hash.
 Bytes Hmac(Hash h, ByteView key, ByteView data);
@@ -53,6 +55,10 @@ struct Argon2Params {
 // Argon2id, version 0x13, no secret value and no associated data. Fails with
 // libargon2's message (for example when memory cannot be allocated).
 Result<Bytes> Argon2id(ByteView password, ByteView salt, const Argon2Params& p);
+
+// Ed25519 (RFC 8032) public key (32 bytes) of a 32-byte private seed. Fails
+// with "ed25519 seed must be 32 bytes" or when OpenSSL cannot make the key.
+Result<Bytes> Ed25519PublicKey(ByteView seed);
 
 // Fills a fresh buffer from the system's cryptographically secure random source.
 Result<Bytes> RandomBytes(size_t n);

@@ -24,6 +24,22 @@ TEST(Crypto, Digests) {
   EXPECT_EQ(HexEncode(Shake256(abc, 40)),
             "483366601360a8771c6863080cc4114d8db44530f8f1e1ee4f94ea37e78b5739d5a15bef186a5386");
   EXPECT_TRUE(Shake256(abc, 0).empty());
+  EXPECT_EQ(HexEncode(Shake128(abc, 40)),
+            "5881092dd818bf5cf8a3ddb793fbcba74097d5c526a6d35f97b83351940f2cc844c50af32acd3f2c");
+  EXPECT_EQ(HexEncode(Shake128({}, 32)),
+            "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26");
+}
+
+// RFC 8032, section 7.1, tests 1 and 3; a seed of the wrong length fails.
+TEST(Crypto, Ed25519PublicKey) {
+  EXPECT_EQ(Hex(Ed25519PublicKey(
+                Unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"))),
+            "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  EXPECT_EQ(Hex(Ed25519PublicKey(
+                Unhex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7"))),
+            "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025");
+  EXPECT_FALSE(Ed25519PublicKey(Bytes(31, 1)));
+  EXPECT_FALSE(Ed25519PublicKey(Bytes(33, 1)));
 }
 
 TEST(Crypto, Hmac) {
@@ -51,6 +67,9 @@ TEST(Crypto, HkdfRfc5869) {
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().message(), "hkdf: entropy limit reached");
   EXPECT_FALSE(Hkdf(Hash::kSha3_256, ikm, {}, {}, 255 * 32 + 1));
+  // An empty input key is a valid (empty) HMAC key; value from Python's hmac.
+  EXPECT_EQ(Hex(Hkdf(Hash::kSha3_256, {}, AsBytes("salt"), AsBytes("info"), 32)),
+            "e7dd3d68484030723b2349cbe7dc75d3ac2f3a31f59ebfe241825152863d3b9c");
 }
 
 TEST(Crypto, Pbkdf2) {
