@@ -6,7 +6,6 @@
 #include "internal/kvx41/core/dilithium.h"
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/proof_identity.h"
-#include "internal/kvx41/core/server_keys_internal.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
@@ -16,7 +15,9 @@ namespace {
 
 constexpr std::string_view kServerIDContext = "server-id-derivation";
 
-// The salt labels are assembled from a common prefix and their own part.
+// HKDF salt labels of the four secrets, 20, 18, 17 and 19 ASCII characters,
+// assembled at run time from a shared prefix and a part of their own. They
+// decide every server's keys: never change them.
 constexpr std::string_view kSaltLabelPrefix = "kvx41-";
 constexpr std::string_view kDilithiumKeyPart = "dilithium5-key";
 constexpr std::string_view kEd25519SeedPart = "ed25519-seed";
@@ -39,8 +40,6 @@ Result<SecretBytes> deriveSecret(std::span<const uint8_t> proof, const std::stri
   return SecretBytes(std::move(*r));
 }
 
-}  // namespace
-
 const std::string& dilithiumKeySaltLabel() {
   static const std::string label = saltLabel(kDilithiumKeyPart);
   return label;
@@ -58,11 +57,15 @@ const std::string& mnemonicSeedSaltLabel() {
   return label;
 }
 
+}  // namespace
+
 std::string DeriveServerIDFromProof(std::span<const uint8_t> proof, int64_t device_id) {
-  Bytes message(proof.begin(), proof.end());
-  WipeOnExit wipe(message);
-  message.insert(message.end(), kServerIDContext.begin(), kServerIDContext.end());
   const std::string id = Sprintf("%lld", static_cast<long long>(device_id));
+  Bytes message;
+  WipeOnExit wipe(message);
+  message.reserve(proof.size() + kServerIDContext.size() + id.size());  // no stray copies
+  message.insert(message.end(), proof.begin(), proof.end());
+  message.insert(message.end(), kServerIDContext.begin(), kServerIDContext.end());
   message.insert(message.end(), id.begin(), id.end());
   const Bytes digest = crypto::Sha3_256(message);
   return crypto::HexEncode(std::span(digest).first(16));
