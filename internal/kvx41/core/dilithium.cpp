@@ -34,10 +34,11 @@ constexpr uint32_t kRoot = 1753;
 constexpr size_t kSeedBytes = 32;
 constexpr size_t kEtaPolyBytes = kN * 3 / 8;  // 3 bits per coefficient
 constexpr size_t kT1PolyBytes = kN * 10 / 8;  // 10 bits per coefficient
+constexpr size_t kT0PolyBytes = kN * 13 / 8;  // 13 bits per coefficient
 constexpr size_t kS1Offset = 3 * kSeedBytes;  // after rho, K and tr
 constexpr size_t kS2Offset = kS1Offset + kL * kEtaPolyBytes;
 static_assert(kSeedBytes + kK * kT1PolyBytes == kDilithiumPublicKeySize);
-static_assert(kS2Offset + kK * kEtaPolyBytes + kK * 416 == kDilithiumPrivateKeySize);
+static_assert(kS2Offset + kK * kEtaPolyBytes + kK * kT0PolyBytes == kDilithiumPrivateKeySize);
 
 // One polynomial, every coefficient in [0, q).
 using Poly = std::array<uint32_t, kN>;
