@@ -36,6 +36,15 @@ Response handleGenerate(Server& s, const Request& r);
 Response handleIdentity(Server& s, const Request& r);
 Response handleIdentityMnemonic(Server& s, const Request& r);
 
+// Relying-server authentication.
+Response handleAPIAuthInit(Server& s, const Request& r);
+Response handleAPIAuthStatus(Server& s, const Request& r);
+Response handleAPIAuthResult(Server& s, const Request& r);
+Response handleAPIAuthApprove(Server& s, const Request& r);
+Response handleAPIAuthCancel(Server& s, const Request& r);
+Response handleAPIAuthPepper(Server& s, const Request& r);
+Response handleVerify(Server& s, const Request& r);
+
 // The base URL of the service as relying servers and pages should see it.
 std::string getBaseURL(const Server& s);
 

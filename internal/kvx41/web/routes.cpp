@@ -42,6 +42,14 @@ constexpr Route kRoutes[] = {
     {"/api/identity", kPost, handleIdentity, kToken, kServed, Refusal::kText},
     {"/api/identity/mnemonic", kPost, handleIdentityMnemonic, kToken, kServed, Refusal::kText},
     {"/api/server/approve", kAnyMethod, handleServerApprove, kOpen, kNone},
+    {"/api/auth/init", kPost, handleAPIAuthInit, kOpen, kNone},
+    {"/api/auth/status", kGet, handleAPIAuthStatus, kOpen, kNone},
+    {"/api/auth/result", kGet, handleAPIAuthResult, kOpen, kNone},
+    {"/api/auth/approve", kPost, handleAPIAuthApprove, kOpen, kNone},
+    {"/api/auth/cancel", kPost, handleAPIAuthCancel, kOpen, kNone},
+    {"/api/auth/pepper", kPost, handleAPIAuthPepper, kToken, kNone},
+    // Unknown codes are refused before the method is looked at.
+    {"/verify/", kAnyMethod, handleVerify, kOpen, kNone},
     {"/health", kAnyMethod, handleHealth, kOpen, kNone},
     {"/static/", kAnyMethod, handleStatic, kOpen, kNone},
 };

@@ -9,6 +9,7 @@
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/handlers.h"
 #include "internal/kvx41/web/server_internal.h"
+#include "internal/kvx41/web/timers.h"
 #include "pkg/shared/base/format.h"
 
 namespace kvx::web {
@@ -49,7 +50,8 @@ Server::Server(ServerSetup setup, audit::Logger& logger)
       token(std::move(setup.token)),
       baseURL(std::move(setup.baseURL)),
       externalURL(std::move(setup.externalURL)),
-      auditLogger(logger) {}
+      auditLogger(logger),
+      timers(setup.timers != nullptr ? *setup.timers : systemTimers()) {}
 
 Server::Server(ServerSetup setup) : Server(std::move(setup), disabledLogger()) {}
 

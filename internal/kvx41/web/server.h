@@ -14,6 +14,8 @@ class Logger;
 
 namespace kvx::web {
 
+class Timers;
+
 struct ServerConfig {
   int64_t Port = 9990;
   std::string Host = "127.0.0.1";
@@ -32,6 +34,9 @@ struct ServerSetup {
   std::string token = {};        // the access token
   std::string baseURL = {};      // chosen at start; may be empty
   std::string externalURL = {};  // copy of config.ExternalURL
+  // Clock and one-shot timers of the handlers (not owned; must outlive the
+  // Server); null means the process-wide system timers.
+  Timers* timers = nullptr;
 };
 
 // One instance per process, built by the program entry before Start and
@@ -53,6 +58,7 @@ class Server {
   const std::string baseURL;
   const std::string externalURL;
   audit::Logger& auditLogger;  // a disabled logger when none was given
+  Timers& timers;              // the system timers when none were given
 
   // The Host header of the latest authentication start or registration
   // page request. Thread-safe.

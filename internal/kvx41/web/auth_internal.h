@@ -1,0 +1,125 @@
+#pragma once
+// The relying-server authentication flow (directory-private): the pending
+// authentications, their single-slot result queues and expiry timers, and
+// the callback to the relying server.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/timers.h"
+#include "pkg/shared/base/error.h"
+#include "pkg/shared/base/secret.h"
+
+namespace kvx::web {
+
+// Lifetime of a pending authentication.
+inline constexpr std::chrono::seconds kAuthTTL{300};
+// Limit of one callback exchange with the relying server.
+inline constexpr std::chrono::seconds kCallbackLimit{10};
+// Knock words derived by the legacy verification.
+inline constexpr int kKnockWordCount = 12;
+
+inline constexpr std::string_view kUsernameFormatError =
+    "Username must be in format: firstname.lastname:word1-word2-word3.zorv";
+
+// An approval waiting for the relying server's poll. The service only ever
+// queues successes with the user name.
+struct AuthResult {
+  bool success = false;
+  std::string username;
+};
+
+// One started authentication. The fields are fixed once the entry is stored;
+// the result slot is the entry's own single-slot queue.
+class PendingAuth {
+ public:
+  std::string Code;
+  std::string Username;
+  std::string ServerAddr;
+  std::string ServerID;
+  Timers::Clock::time_point ExpiresAt;
+  Timers::Clock::time_point CreatedAt;
+  std::string CallbackURL;
+
+  // Puts r into the empty slot. False, without waiting, when the slot is
+  // full or the entry has been removed from the table.
+  bool Offer(AuthResult r);
+  // Takes the waiting result, if any, without waiting.
+  std::optional<AuthResult> Take();
+  // Marks the entry removed: later offers are dropped.
+  void Close();
+
+ private:
+  std::mutex mu_;
+  std::optional<AuthResult> slot_;
+  bool closed_ = false;
+};
+
+// The pending authentications by code. Every operation is atomic; a removal
+// is taken by exactly one of several concurrent removers.
+class PendingAuthTable {
+ public:
+  void Store(std::shared_ptr<PendingAuth> entry);
+  std::shared_ptr<PendingAuth> Load(std::string_view code) const;
+  // Removes the entry under code and returns it when this call removed it;
+  // null when there was none.
+  std::shared_ptr<PendingAuth> LoadAndDelete(std::string_view code);
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<PendingAuth>> entries_;
+};
+
+// The process-wide table.
+PendingAuthTable& pendingAuths();
+
+// Whether the entry's lifetime is over at `now` (strictly after ExpiresAt).
+bool authExpired(const PendingAuth& a, Timers::Clock::time_point now);
+// Whole seconds left at `now`, rounded down; 0 when none are left.
+int64_t authSecondsLeft(const PendingAuth& a, Timers::Clock::time_point now);
+
+// Stores a new entry and starts its expiry timer, which removes the entry
+// when it fires and writes the expiry event only when that removal took it.
+std::shared_ptr<PendingAuth> startPendingAuth(Server& s, std::string code, std::string username,
+                                              std::string server_addr, std::string server_id);
+
+// 32 random bytes as 64 lower-case hexadecimal characters.
+Result<std::string> generateAuthCode();
+
+// The user-name form check of start and approve: contains ":" and ends with
+// ".zorv".
+bool validUsernameForm(std::string_view username);
+
+// The verification URL of a code: "http://<host>/verify/<code>?user=<name>".
+// The name is percent-encoded only where it would otherwise change the
+// query's meaning (spaces, "%", "&", "+", "#" and the like); the usual form
+// firstname.lastname:w1-w2-w3.zorv stays unchanged.
+std::string verifyURL(std::string_view host, std::string_view code, std::string_view username);
+
+// POSTs {"code","success","username","pepper","reason"} (empty pepper and
+// reason left out) to the callback URL; any answer but 200 is an error
+// ("callback returned status %d"), as is a transport failure or the limit
+// of kCallbackLimit passing.
+Status sendCallback(std::string_view callback_url, std::string_view code, bool success,
+                    std::string_view username, std::string_view pepper, std::string_view reason);
+
+// The two sides of the verification URL, after handleVerify has found the
+// code and checked the user name: the authentication page and the legacy
+// verification by master secret.
+Response handleVerifyGet(Server& s, const Request& r, const std::string& code,
+                         const std::string& user);
+Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
+                          const std::string& user);
+
+// Writes an audit event to the server's logger.
+void authEvent(const Server& s, const std::string& event, const std::string& message,
+               const std::string& details);
+
+}  // namespace kvx::web
