@@ -297,6 +297,25 @@ class AuthFlowTest(unittest.TestCase):
         self.assertEqual(len(self.audit_lines("AUTH_SUCCESS", "user=%s, code=%s" % (USER, code))), 1)
         self.assertNotIn(pepper, self.srv.audit_log() + self.srv.stderr_text())
 
+    def test_wrong_methods(self):
+        code = self.start()
+        cases = [
+            ("GET", "/api/auth/init", "application/json"),
+            ("POST", "/api/auth/status?code=" + code, "application/json"),
+            ("DELETE", "/api/auth/result?code=" + code, "application/json"),
+            ("GET", "/api/auth/approve", "application/json"),
+            ("GET", "/api/auth/cancel", "application/json"),
+            ("GET", self.srv.with_token("/api/auth/pepper"), "application/json"),
+            ("PUT", "/verify/%s?user=%s" % (code, USER), "text/plain; charset=utf-8"),
+        ]
+        for method, path, content_type in cases:
+            with self.subTest(method=method, path=path):
+                status, headers, raw = self.srv.request(method, path)
+                self.assertEqual(status, 405)
+                self.assertEqual(headers["Content-Type"], content_type)
+                self.assertIn(b"Method not allowed", raw)
+        self.assertEqual(self.status_of(code)["status"], "pending")
+
     def test_pepper_route(self):
         path = "/api/auth/pepper"
         self.assertEqual(self.call("POST", path, {"proof": PROOF}), (401, {"error": "Unauthorized"}))
