@@ -51,8 +51,6 @@ class AuthFlowTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     fs::current_path(dir_);
-    server_.auditLogger = &logger_;
-    server_.timers = &timers_;
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
@@ -89,7 +87,7 @@ class AuthFlowTest : public ::testing::Test {
   fs::path dir_;
   audit::Logger logger_{true};
   ManualTimers timers_;
-  Server server_;
+  Server server_{ServerSetup{.timers = &timers_}, logger_};
 };
 
 TEST_F(AuthFlowTest, TimerEndsTheEntryAfter300SecondsWithOneExpiryEvent) {
