@@ -3,7 +3,7 @@
 # Safe to run again: it does nothing when everything is present.
 set -eu
 
-PKGS="g++ cmake make pkg-config libssl-dev libargon2-dev libutf8proc-dev nlohmann-json3-dev
+PKGS="g++ cmake make pkg-config libssl-dev libsodium-dev libargon2-dev libutf8proc-dev nlohmann-json3-dev
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev python3 python3-mnemonic argon2 clang-format"
 if [ "${KVX_SETUP_TEST:-0}" = 1 ]; then
   # Tools used only by the end-to-end tests.

@@ -14,6 +14,7 @@
 #include "internal/kvx41/core/settings.h"
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
+#include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
 #include "pkg/shared/base/secret.h"
@@ -44,6 +45,15 @@ void checkWordlists() {
        count("lastname"), count("fingerprint"));
 }
 
+// The memory-hard derivations must not run on a block compression that
+// gives wrong answers: the words they make would be wrong forever.
+void checkArgon2() {
+  if (Status st = crypto::Argon2idSelfCheck(); !st.has_value()) {
+    Fatalf("❌ CRITICAL: Argon2id self-check failed, refusing to derive anything: %s\n",
+           st.error().message().c_str());
+  }
+}
+
 }  // namespace
 
 void printOut(std::string_view text) {
@@ -59,6 +69,7 @@ void Main(int argc, char** argv) {
                      st.error().message().c_str()));
   }
   checkWordlists();
+  checkArgon2();
 
   Options opts;
   OptionSet options("kvx41");

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <argon2.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -154,32 +153,6 @@ Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iteratio
       OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &no_checks),
       OSSL_PARAM_construct_end()};
   return RunKdf("PBKDF2", params, out_len);
-}
-
-Result<Bytes> Argon2id(ByteView password, ByteView salt, const Argon2Params& p) {
-  Bytes out(p.out_len);
-  Bytes pwd(password.begin(), password.end());  // libargon2 wants a mutable buffer
-  Bytes slt(salt.begin(), salt.end());
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = static_cast<uint32_t>(out.size());
-  ctx.pwd = pwd.data();
-  ctx.pwdlen = static_cast<uint32_t>(pwd.size());
-  ctx.salt = slt.data();
-  ctx.saltlen = static_cast<uint32_t>(slt.size());
-  ctx.t_cost = p.passes;
-  ctx.m_cost = p.memory_kib;
-  ctx.lanes = p.lanes;
-  ctx.threads = p.lanes;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, Argon2_id);
-  Wipe(pwd);
-  if (rc != ARGON2_OK) {
-    Wipe(out);
-    return Fail(Sprintf("argon2id: %s", argon2_error_message(rc)));
-  }
-  return out;
 }
 
 Result<Bytes> Ed25519PublicKey(ByteView seed) {

@@ -1,5 +1,5 @@
 #pragma once
-// Thin wrappers over OpenSSL 3 and libargon2. All functions are thread-safe
+// Thin wrappers over OpenSSL 3, and Argon2id of our own. All functions are thread-safe
 // and keep no state. Inputs are byte views; outputs are fresh vectors owned by
 // the caller (wipe them with kvx::Wipe when they hold key material).
 
@@ -48,17 +48,25 @@ Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iteratio
 struct Argon2Params {
   uint32_t passes;
   uint32_t memory_kib;
-  uint32_t lanes;  // also the number of threads used
+  uint32_t lanes;  // run in parallel on the process's lane threads
   size_t out_len;
 };
 
-// Argon2id, version 0x13, no secret value and no associated data. Fails with
-// libargon2's message (for example when memory cannot be allocated).
+// Argon2id, version 0x13, no secret value and no associated data; the same
+// output as libargon2. Input limits are libargon2's; failures read
+// "argon2id: <libargon2's message>" (for example "argon2id: Salt is too
+// short", "argon2id: Memory allocation error"), or Argon2idSelfCheck's error.
 Result<Bytes> Argon2id(ByteView password, ByteView salt, const Argon2Params& p);
 
 // Ed25519 (RFC 8032) public key (32 bytes) of a 32-byte private seed. Fails
 // with "ed25519 seed must be 32 bytes" or when OpenSSL cannot make the key.
 Result<Bytes> Ed25519PublicKey(ByteView seed);
+
+// Known-answer check of Argon2id's block compression on every code path the
+// processor has, run once per process; every call returns that first
+// result. Argon2id refuses to run after a failure. The error reads
+// "argon2id: <path> core gives wrong results".
+Status Argon2idSelfCheck();
 
 // Fills a fresh buffer from the system's cryptographically secure random source.
 Result<Bytes> RandomBytes(size_t n);
