@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kLogDir = "./log/kvx41";
 constexpr const char* kLogFile = "./log/kvx41/audit.log";
 
-// "<op> <path>: <reason>" with the system's reason in lower case, e.g.
+// "<op> <path>: <cause>" with the system's reason in lower case, e.g.
 // "open ./log/kvx41/audit.log: permission denied".
 Error SysError(const char* op, const std::string& path, int err) {
   std::string reason = std::strerror(err);

@@ -20,8 +20,8 @@ namespace kvx::core {
 // PBKDF2-HMAC-SHA-512 seed of the NFKD secret with the salt "mnemonic" + NFKD
 // passphrase. The master-secret policy is NOT applied: callers check the
 // secret first. Fails with "invalid BIP39 word count: %d (must be 12 or 24)",
-// "❌ CRITICAL: Wordlist integrity check failed: %w",
-// "❌ Periodic wordlist verification failed: %w", a word-conversion error, or
+// "❌ CRITICAL: Wordlist integrity check failed: <cause>",
+// "❌ Periodic wordlist verification failed: <cause>", a word-conversion error, or
 // "generated mnemonic failed checksum validation".
 Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
                                         int word_count);
@@ -29,7 +29,7 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
 // Mnemonic of word_count (12 or 24) words from `entropy`: its first 16 or 32
 // bytes, or the first 16 or 32 bytes of SHAKE256 over it when it is shorter.
 // Fails with "invalid BIP39 word count: %d (must be 12 or 24)",
-// "wordlist integrity check failed: %w" or a word-conversion error.
+// "wordlist integrity check failed: <cause>" or a word-conversion error.
 Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int word_count);
 
 // True when `words` are 12 or 24 list words (any letter case) carrying a

@@ -26,7 +26,7 @@ uint8_t bip39ChecksumByte(crypto::ByteView entropy, int checksum_bits);
 
 // word_count words: word i is the 11-bit number starting at bit 11i of
 // `bytes`, most significant bit first. Fails with "failed to get BIP39
-// wordlist: %w" or "word index out of range: %d (max: %d) - possible entropy
+// wordlist: <cause>" or "word index out of range: %d (max: %d) - possible entropy
 // corruption".
 Result<std::vector<std::string>> convertToBIP39Words(crypto::ByteView bytes, int word_count);
 

@@ -19,7 +19,7 @@
 namespace kvx::core {
 
 // Wallet mnemonic of word_count words (0 gives "" without error). Fails with
-// "wordlist integrity check failed: %w" when the word-list guard fails, with
+// "wordlist integrity check failed: <cause>" when the word-list guard fails, with
 // the master-secret policy's own message when the secret is refused, with
 // "invalid word count: %d (must be 0 or more)" for a negative count, and with
 // "entropy expansion failed: hkdf expansion failed: ..." above 2040 words.
@@ -28,13 +28,13 @@ Result<std::string> DeriveWalletMnemonic(std::string_view secret, std::string_vi
                                          int word_count, int stretch);
 
 // The 9-word base identity mnemonic. Fails with the master-secret policy's
-// message or "wordlist integrity check failed: %w".
+// message or "wordlist integrity check failed: <cause>".
 Result<std::string> DeriveBaseIdentityMnemonic(std::string_view secret,
                                                std::string_view passphrase);
 
 // The 9-word mnemonic of identity `index` (1 to 999). Fails with
 // "invalid identity index: %d (must be 1-999)" outside that range, with
-// "wordlist integrity check failed: %w" or the master-secret policy's message.
+// "wordlist integrity check failed: <cause>" or the master-secret policy's message.
 Result<std::string> DeriveIdentityMnemonic(std::string_view secret, std::string_view passphrase,
                                            int index);
 
@@ -43,7 +43,7 @@ Result<std::string> DeriveIdentityMnemonic(std::string_view secret, std::string_
 // already the costly part). Fails with "entropy too short: need at least 32
 // bytes", "invalid word count: %d (must be 0 or more)" for a negative count,
 // "invalid word count: %d (must be at most %d)" above kMaxEntropyWordCount,
-// or "wordlist integrity check failed: %w".
+// or "wordlist integrity check failed: <cause>".
 Result<std::string> DeriveMnemonicFromEntropy(crypto::ByteView entropy, int word_count);
 
 // Upper bound of DeriveMnemonicFromEntropy's word count: keeps a count taken

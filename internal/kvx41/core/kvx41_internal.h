@@ -45,7 +45,7 @@ Result<Bytes> deriveDerivationSalt(std::string_view secret, std::string_view pas
 
 // 4 × word_count bytes: Argon2id over NFKD(secret) + NFKD(passphrase) with
 // `salt`, optional stretching, then HKDF-SHA-256 with `salt` and kWordInfo.
-// An HKDF failure reads "hkdf expansion failed: %w"; an Argon2id failure is
+// An HKDF failure reads "hkdf expansion failed: <cause>"; an Argon2id failure is
 // returned unchanged.
 Result<Bytes> expandEntropy(std::string_view secret, std::string_view passphrase,
                             crypto::ByteView salt, int word_count, int stretch);

@@ -21,7 +21,7 @@ Error NotFound(const std::string& path, std::string_view reason) {
   return Error("open " + path + ": " + std::string(reason), ErrorKind::kNotFound);
 }
 
-// "<op> <path>: <reason>" with the system's reason in lower case.
+// "<op> <path>: <cause>" with the system's reason in lower case.
 Error SysError(const char* op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty()) {

@@ -15,7 +15,7 @@ namespace kvx::web {
 // directory, on every call; otherwise "frontend/<name>" from the tree built
 // into the executable. Names that are empty, absolute, contain a ".." segment
 // or a NUL byte, and directories, fail like a missing file (kNotFound).
-// Error texts read "open <path>: <reason>". Thread-safe.
+// Error texts read "open <path>: <cause>". Thread-safe.
 Result<std::string> ReadFrontendFile(const Server& s, std::string_view name);
 
 }  // namespace kvx::web

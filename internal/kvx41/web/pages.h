@@ -30,8 +30,8 @@ class TemplateSet {
   // Reads verify.html, register-server.html and register-identity.html (from
   // disk in development mode, else from the built-in tree) and parses them as
   // "verify", "server_register" and "identity_register". A read failure
-  // gives "failed to load <file>: <reason>", a template fault "failed to
-  // parse <file>: <reason>"; then no template is kept.
+  // gives "failed to load <file>: <cause>", a template fault "failed to
+  // parse <file>: <cause>"; then no template is kept.
   Status Load(const Server& s);
 
   // The filled template as a 200 answer with Content-Type

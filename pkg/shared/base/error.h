@@ -1,7 +1,14 @@
 #pragma once
 // Errors as values. An Error carries a message and a kind; wrapping keeps the
 // inner kind so callers can still ask "was this a not-found?" after context
-// has been added ("context: inner").
+// has been added.
+//
+// Comments that describe an error text write a wrapped cause as
+// "<context>: <cause>", e.g. "open <path>: <cause>", where <cause> is the
+// message of the inner error (or the system's text for an errno).
+//
+// Result<T> and Status must be looked at: dropping one is a compile error.
+// Where a failure really does not matter, say so with a (void) cast.
 
 #include <expected>
 #include <string>
@@ -25,7 +32,7 @@ class [[nodiscard]] Error {
   explicit Error(std::string message, ErrorKind kind = ErrorKind::kUnknown)
       : message_(std::move(message)), kind_(kind) {}
 
-  // Returns an error reading "<context>: <inner>" with the inner kind.
+  // Returns an error reading "<context>: <cause>" with the inner kind.
   static Error Wrap(std::string_view context, const Error& inner) {
     std::string m;
     m.reserve(context.size() + 2 + inner.message_.size());
@@ -42,13 +49,26 @@ class [[nodiscard]] Error {
   ErrorKind kind_;
 };
 
+// A value or an Error. Everything std::expected offers (has_value, value,
+// error, operator bool, *, ->, value_or, ...) works unchanged; the class only
+// adds [[nodiscard]].
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+
+// Success or an Error.
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kUnknown) {
   return std::unexpected<Error>(Error(std::move(message), kind));
 }
+// Returns an error reading "<context>: <cause>" with the inner kind.
 inline std::unexpected<Error> FailWrap(std::string_view context, const Error& inner) {
   return std::unexpected<Error>(Error::Wrap(context, inner));
 }
