@@ -189,8 +189,8 @@ def main():
     print(" CPU time:")
     row("kvx41 (deriveProofCLI in `kvx41 wallet`)", ours_cpu)
     row("OpenSSL (python3 hashlib, in-process)", theirs_cpu)
-    print("  %-44s %7.3f     (target <= 1.05: %s)"
-          % ("ratio kvx41 / OpenSSL", cpu_ratio, "met" if cpu_ratio <= 1.05 else "NOT met"))
+    print("  %-44s %7.3f     (target <= 0.4: %s)"
+          % ("ratio kvx41 / OpenSSL", cpu_ratio, "met" if cpu_ratio <= 0.4 else "NOT met"))
     print(" wall time:")
     row("kvx41 (between its progress lines)", ours_wall)
     row("OpenSSL (python3 hashlib, in-process)", theirs_wall)

@@ -12,6 +12,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "pkg/shared/base/crypto_internal.h"
 #include "pkg/shared/base/format.h"
 
 namespace kvx::crypto {
@@ -142,6 +143,10 @@ Result<Bytes> Hkdf(Hash h, ByteView ikm, ByteView salt, ByteView info, size_t ou
 
 Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iterations,
                      size_t out_len) {
+  // The common case, the terminal proof among others, skips OpenSSL's
+  // general KDF machinery.
+  if (h == Hash::kSha256 && iterations > 0 && out_len > 0)
+    return Pbkdf2Sha256(password, salt, iterations, out_len);
   char* digest = const_cast<char*>(HashName(h));
   uint64_t iter = iterations;
   int no_checks = 1;  // allow short salts and passwords like any RFC 8018 user

@@ -4,6 +4,7 @@
 #include "pkg/shared/base/crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace kvx::crypto {
 namespace {
@@ -78,6 +79,36 @@ TEST(Crypto, Pbkdf2) {
   EXPECT_EQ(Hex(Pbkdf2(Hash::kSha512, AsBytes("password"), AsBytes("salt"), 2, 64)),
             "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53c"
             "f76cab2868a39b9f7840edce4fef5a82be67335c77a6068e04112754f27ccf4e");
+}
+
+// PBKDF2-HMAC-SHA-256 takes its own route; it must agree with OpenSSL's
+// general one around every length that changes how HMAC and SHA-256 pad:
+// keys up to and over one block, salts whose counter spills into a second
+// block, outputs inside, at and over one digest.
+TEST(Crypto, Pbkdf2Sha256MatchesOpenSsl) {
+  struct Case {
+    size_t password_len, salt_len;
+    uint32_t iterations;
+    size_t out_len;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 32},    {8, 4, 2, 32},     {64, 16, 1000, 32}, {65, 55, 3, 31}, {200, 56, 7, 33},
+      {23, 60, 10, 64}, {32, 100, 5, 100}, {1, 15, 600, 1},    {63, 64, 2, 96}, {27, 33, 4096, 32},
+  };
+  for (const Case& c : cases) {
+    Bytes password(c.password_len), salt(c.salt_len);
+    for (size_t i = 0; i < password.size(); ++i) password[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(i * 13 + 5);
+    Bytes want(c.out_len);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()),
+                                static_cast<int>(password.size()), salt.data(),
+                                static_cast<int>(salt.size()), static_cast<int>(c.iterations),
+                                EVP_sha256(), static_cast<int>(want.size()), want.data()),
+              1);
+    EXPECT_EQ(Hex(Pbkdf2(Hash::kSha256, password, salt, c.iterations, c.out_len)), HexEncode(want))
+        << "password " << c.password_len << ", salt " << c.salt_len << ", iterations "
+        << c.iterations << ", out " << c.out_len;
+  }
 }
 
 TEST(Crypto, Argon2idMatchesReferenceTool) {
