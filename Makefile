@@ -1,7 +1,10 @@
 # make run   — install what is missing, build Release, start the web service
 # make test  — install what is missing, build, run every test (SANITIZE=1 for ASan+UBSan,
 #              TSAN=1 for ThreadSanitizer)
+# make fuzz  — build the fuzzers of fuzz/ with clang-19 in build-fuzz and run each for
+#              FUZZ_TIME seconds from its seed corpus
 JOBS     ?= $(shell nproc)
+FUZZ_TIME ?= 60
 SANITIZE ?= 0
 TSAN     ?= 0
 
@@ -16,7 +19,7 @@ else
   TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: setup setup-test build build-test run test bench format format-check clean
+.PHONY: setup setup-test setup-fuzz build build-test run test bench fuzz format format-check clean
 
 setup:
 	@./scripts/setup.sh
@@ -24,6 +27,9 @@ setup:
 setup-test:
 	@KVX_SETUP_TEST=1 ./scripts/setup.sh
 	@if [ -f package.json ]; then ./scripts/npm-setup.sh; fi
+
+setup-fuzz:
+	@KVX_SETUP_FUZZ=1 ./scripts/setup.sh
 
 build: setup
 	@./scripts/npm-setup.sh
@@ -44,6 +50,15 @@ bench: build
 	cmake --build build-release -j $(JOBS)
 	./scripts/bench.sh build-release
 
+fuzz: setup-fuzz
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 -DKVX_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@for f in build-fuzz/fuzz/*_fuzz; do \
+	  name=$$(basename $$f _fuzz); mkdir -p build-fuzz/corpus/$$name; \
+	  echo "== $$f ($(FUZZ_TIME) s)"; \
+	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -51,4 +66,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-release build-asan build-tsan
+	rm -rf build build-release build-asan build-tsan build-fuzz

@@ -5,7 +5,7 @@ target_compile_options(kvx_warnings INTERFACE
   -Wnon-virtual-dtor -Wold-style-cast -Wformat=2 -Werror
   # GCC 12 reports false overlaps inside libstdc++'s string concatenation at
   # -O3 (a known compiler fault), so this one check cannot be an error.
-  -Wno-restrict)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 # kvx_library(<name> DEPS <libs...>)
 # One static library per directory: every *.cpp beside the CMakeLists.txt

@@ -9,6 +9,10 @@ if [ "${KVX_SETUP_TEST:-0}" = 1 ]; then
   # Tools used only by the end-to-end tests.
   PKGS="$PKGS chromium"
 fi
+if [ "${KVX_SETUP_FUZZ:-0}" = 1 ]; then
+  # The fuzz build only: clang with libFuzzer and the sanitizer runtimes.
+  PKGS="$PKGS clang-19 libclang-rt-19-dev"
+fi
 
 missing=""
 for p in $PKGS; do
