@@ -1,11 +1,11 @@
 // The KVX-41 wallet pipeline (27 words) against Debian's argon2 command run
 // with the same Argon2id cost (8 passes, 256 MiB, 4 lanes, 64 bytes). Each
 // iteration runs both, one after the other, so load on the machine hits both
-// alike; the result is their time ratio and the peak resident memory of this
-// process and of the largest argon2 child.
+// alike; the results are the ratios of their median wall and CPU times and
+// the peak resident memory of this process and of the largest argon2 child.
 //
-// Targets: ratio at most 1.05 (the pipeline adds nothing costly to Argon2id)
-// and peak memory at most 280 MiB.
+// Targets: wall ratio at most 0.45 (our Argon2id against Debian's SSE2
+// libargon2) and peak memory at most 260 MiB.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +34,25 @@ const std::string kCliSalt = "kvx41-benchmark-salt-32-bytes!!!";
 constexpr int kWords = 27;
 // Largest peak resident size of an argon2 child so far, in KiB.
 long child_peak_kib = 0;
+// CPU time (user + system) of the last argon2 child, in seconds.
+double child_cpu_s = 0;
+
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// CPU time of this process so far, all threads.
+double SelfCpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // Runs the argon2 command with the pipeline's parameters, the password on
 // its standard input; returns its raw output in hexadecimal, or "" on error.
@@ -85,6 +104,7 @@ std::string RunArgon2Cli(std::string_view password) {
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     child_peak_kib = std::max(child_peak_kib, ru.ru_maxrss);
+    child_cpu_s = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
     if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result.clear();
   } else {
     close(in[1]);
@@ -101,11 +121,9 @@ double SelfPeakMiB() {
 }
 double ChildPeakMiB() { return static_cast<double>(child_peak_kib) / 1024.0; }
 
-struct Totals {
-  double kvx41 = 0;
-  double cli = 0;
-  bool ran = false;
-} totals;
+struct Results {
+  std::vector<double> kvx41_wall, cli_wall, kvx41_cpu, cli_cpu;
+} results;
 
 void BM_WalletVsArgon2Cli(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
@@ -122,43 +140,44 @@ void BM_WalletVsArgon2Cli(benchmark::State& state) {
     return;
   }
 
-  double kvx41 = 0, cli = 0;
+  Results r;
   bool cli_first = false;
   for (auto _ : state) {
     // Alternate which side runs first so neither always meets a warmer or
     // busier machine.
-    double cli_s = 0;
+    bool cli_ok = true;
     auto run_cli = [&] {
       const auto t = Clock::now();
-      std::string out = RunArgon2Cli(password);
-      cli_s = std::chrono::duration<double>(Clock::now() - t).count();
-      return !out.empty();
+      cli_ok = !RunArgon2Cli(password).empty();
+      r.cli_wall.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+      r.cli_cpu.push_back(child_cpu_s);
     };
-    bool cli_ok = cli_first ? run_cli() : true;
+    if (cli_first) run_cli();
+    const double cpu0 = SelfCpu();
     const auto t0 = Clock::now();
     auto wallet = kvx::core::DeriveWalletMnemonic(kSecret, kPassphrase, kWords, 0);
     const double kvx41_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!cli_first) cli_ok = run_cli();
+    r.kvx41_cpu.push_back(SelfCpu() - cpu0);
+    r.kvx41_wall.push_back(kvx41_s);
+    if (!cli_first) run_cli();
     cli_first = !cli_first;
     if (!wallet || !cli_ok) {
       state.SkipWithError(wallet ? "argon2 command failed" : wallet.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(wallet);
-    kvx41 += kvx41_s;
-    cli += cli_s;
     state.SetIterationTime(kvx41_s);
   }
-  const auto n = static_cast<double>(state.iterations());
-  if (n == 0 || cli == 0) return;
-  state.counters["kvx41_s"] = kvx41 / n;
-  state.counters["argon2_cli_s"] = cli / n;
-  state.counters["ratio"] = kvx41 / cli;
+  if (r.kvx41_wall.empty() || r.cli_wall.size() != r.kvx41_wall.size()) return;
+  state.counters["kvx41_s"] = Median(r.kvx41_wall);
+  state.counters["argon2_cli_s"] = Median(r.cli_wall);
+  state.counters["ratio"] = Median(r.kvx41_wall) / Median(r.cli_wall);
+  state.counters["cpu_ratio"] = Median(r.kvx41_cpu) / Median(r.cli_cpu);
   state.counters["peak_self_MiB"] = SelfPeakMiB();
   state.counters["peak_child_MiB"] = ChildPeakMiB();
-  totals = {kvx41, cli, true};
+  results = std::move(r);
 }
-BENCHMARK(BM_WalletVsArgon2Cli)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalletVsArgon2Cli)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The cheap derivations from a proof, for scale.
 void BM_MnemonicFromProof(benchmark::State& state) {
@@ -181,15 +200,19 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (totals.ran) {
-    const double ratio = totals.kvx41 / totals.cli;
+  if (!results.kvx41_wall.empty()) {
+    const double ratio = Median(results.kvx41_wall) / Median(results.cli_wall);
+    const double cpu_ratio = Median(results.kvx41_cpu) / Median(results.cli_cpu);
     const double self = SelfPeakMiB();
     const double child = ChildPeakMiB();
     std::printf(
-        "kvx41 wallet / argon2 command: ratio %.3f (target <= 1.05: %s); peak memory: "
-        "self %.0f MiB, argon2 command %.0f MiB (target <= 280 MiB: %s)\n",
-        ratio, ratio <= 1.05 ? "met" : "MISSED", self, child,
-        self <= 280 && child <= 280 ? "met" : "MISSED");
+        "kvx41 wallet / argon2 command, medians of %zu rounds: wall %.0f / %.0f ms, ratio %.3f "
+        "(target <= 0.45: %s); CPU %.0f / %.0f ms, ratio %.3f; peak memory: self %.0f MiB, "
+        "argon2 command %.0f MiB (target <= 260 MiB: %s)\n",
+        results.kvx41_wall.size(), 1000 * Median(results.kvx41_wall),
+        1000 * Median(results.cli_wall), ratio, ratio <= 0.45 ? "met" : "MISSED",
+        1000 * Median(results.kvx41_cpu), 1000 * Median(results.cli_cpu), cpu_ratio, self, child,
+        self <= 260 && child <= 260 ? "met" : "MISSED");
   }
   return 0;
 }
