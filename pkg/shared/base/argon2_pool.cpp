@@ -1,9 +1,9 @@
-// The lane threads: started once, on the first Argon2id with more than one
-// lane, and kept for the life of the process (one fewer than the processor
-// count, since the calling thread works too). Work is handed out one index
-// at a time, so a slice's lanes spread evenly over whoever is free; callers
-// of concurrent derivations share the threads and each finishes its own
-// indices itself if no thread is free.
+// The lane threads: started once, on the process's first Argon2id, and kept
+// for the life of the process (one fewer than the processor count, since
+// the calling thread works too). Work is handed out one index at a time, so
+// a slice's lanes spread evenly over whoever is free; callers of concurrent
+// derivations share the threads and each finishes its own indices itself if
+// no thread is free.
 
 #include <algorithm>
 #include <condition_variable>
