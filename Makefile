@@ -1,10 +1,11 @@
 # make run   — install what is missing, build Release, start the web service
 # make test  — install what is missing, build, run every test (SANITIZE=1 for ASan+UBSan,
 #              TSAN=1 for ThreadSanitizer)
-# make fuzz  — build the fuzzers of fuzz/ with clang-19 in build-fuzz and run each for
-#              FUZZ_TIME seconds from its seed corpus
+# make fuzz  — install Clang 19, build the fuzzers of fuzz/ in build-fuzz and run each for
+#              FUZZ_S seconds (default 60) from its seed corpus
 JOBS     ?= $(shell nproc)
 FUZZ_TIME ?= 60
+FUZZ_S   ?= $(FUZZ_TIME)
 SANITIZE ?= 0
 TSAN     ?= 0
 
@@ -51,13 +52,7 @@ bench: build
 	./scripts/bench.sh build-release
 
 fuzz: setup-fuzz
-	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 -DKVX_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@for f in build-fuzz/fuzz/*_fuzz; do \
-	  name=$$(basename $$f _fuzz); mkdir -p build-fuzz/corpus/$$name; \
-	  echo "== $$f ($(FUZZ_TIME) s)"; \
-	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
-	done
+	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_S)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

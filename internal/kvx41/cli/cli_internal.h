@@ -49,6 +49,16 @@ struct Credentials {
 // message when it is refused; then asks for the optional passphrase.
 Credentials readCredentials();
 
+// The check of a mnemonic typed at the verify prompt: NFKD, split at runs
+// of white space, mode by word count ("kvx41" first), each word looked up in
+// the list without regard to letter case, and for BIP-39 the checksum.
+struct MnemonicVerdict {
+  std::string mode;  // "kvx41" or "bip39"; "" when no mode has that word count
+  size_t word_count = 0;
+  SecretString failure;  // the message to show ("❌ ..."), or "" when valid
+};
+MnemonicVerdict checkTypedMnemonic(std::string_view typed);
+
 // Commands.
 void handleWallet();
 void handleGenerate();

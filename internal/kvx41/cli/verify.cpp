@@ -61,6 +61,49 @@ bool allowed(std::string_view mode, size_t count) {
 
 }  // namespace
 
+MnemonicVerdict checkTypedMnemonic(std::string_view typed) {
+  MnemonicVerdict v;
+  SecretString normalized(NormalizeNFKD(typed));
+  std::vector<std::string> words = splitWords(normalized.get());
+  struct WipeWords {
+    std::vector<std::string>& words;
+    ~WipeWords() {
+      for (auto& w : words) Wipe(w);
+    }
+  } wipe_words{words};
+
+  v.word_count = words.size();
+  if (words.empty()) {
+    v.failure.get() = "❌ No words entered";
+    return v;
+  }
+  if (allowed("kvx41", words.size())) {
+    v.mode = "kvx41";
+  } else if (allowed("bip39", words.size())) {
+    v.mode = "bip39";
+  } else {
+    v.failure.get() = Sprintf("❌ Invalid word count: %zu", words.size());
+    return v;
+  }
+
+  // Words come out of the split without white space at either end; each is
+  // lower-cased and looked up, and noted as typed when it is not a list word.
+  SecretString notes;
+  for (size_t i = 0; i < words.size(); ++i) {
+    SecretString lowered(lower(words[i]));
+    SecretString key(NormalizeNFKD(lowered.get()));
+    if (core::IsValidWord(key.get())) continue;
+    if (!notes->empty()) notes.get() += ", ";
+    notes.get() += Sprintf("%zu:%s", i + 1, words[i].c_str());
+  }
+  if (!notes->empty()) {
+    v.failure.get() = "❌ Invalid words: " + notes.get();
+  } else if (v.mode == "bip39" && !core::VerifyBIP39Checksum(words)) {
+    v.failure.get() = "❌ Invalid BIP39 checksum";
+  }
+  return v;
+}
+
 void handleVerify() {
   terminal::PrintBanner();
   newline();
@@ -72,53 +115,28 @@ void handleVerify() {
   PrintColored("📝 Enter mnemonic to verify: ", terminal::ColorBlue);
   // The typed mnemonic may be a wallet's: wiped on every way out.
   SecretString line(terminal::ReadLine());
-  SecretString normalized(NormalizeNFKD(line.get()));
-  std::vector<std::string> words = splitWords(normalized.get());
-  auto wipeWords = [&] {
-    for (auto& w : words) Wipe(w);
+  MnemonicVerdict verdict = checkTypedMnemonic(line.get());
+  Wipe(line.get());
+  // The failure text may quote typed words; it is wiped before the process ends.
+  auto fail = [&] {
+    SecretString message(std::move(verdict.failure.get()));
+    Wipe(verdict.failure.get());
+    failWith(message.get());
   };
-  auto fail = [&](std::string_view message) {
-    Wipe(line.get());
-    Wipe(normalized.get());
-    wipeWords();
-    failWith(message);
-  };
-  if (words.empty()) fail("❌ No words entered");
-
-  std::string mode;
-  if (allowed("kvx41", words.size())) {
-    mode = "kvx41";
-  } else if (allowed("bip39", words.size())) {
-    mode = "bip39";
-  } else {
-    fail(Sprintf("❌ Invalid word count: %zu", words.size()));
-  }
-  const std::string mode_upper = mode == "kvx41" ? "KVX41" : "BIP39";
+  if (verdict.mode.empty()) fail();
+  const std::string mode_upper = verdict.mode == "kvx41" ? "KVX41" : "BIP39";
 
   newline();
   PrintColored("📋 Detected mode: " + mode_upper, terminal::ColorPurple);
   newline();
-
-  // Words come out of the split without white space at either end; each is
-  // lower-cased and looked up, and noted as typed when it is not a list word.
-  std::string notes;
-  for (size_t i = 0; i < words.size(); ++i) {
-    SecretString lowered(lower(words[i]));
-    SecretString key(NormalizeNFKD(lowered.get()));
-    if (core::IsValidWord(key.get())) continue;
-    if (!notes.empty()) notes += ", ";
-    notes += Sprintf("%zu:%s", i + 1, words[i].c_str());
-  }
-  if (!notes.empty()) fail("❌ Invalid words: " + notes);
-  if (mode == "bip39" && !core::VerifyBIP39Checksum(words)) fail("❌ Invalid BIP39 checksum");
-  wipeWords();
+  if (!verdict.failure->empty()) fail();
 
   newline();
   PrintColored("✅ Valid mnemonic!", terminal::ColorGreen);
   newline();
-  outf("   Word Count:  %zu\n", words.size());
+  outf("   Word Count:  %zu\n", verdict.word_count);
   outf("   Mode:        %s\n", mode_upper.c_str());
-  if (mode == "bip39") out("   Checksum:    ✓ Valid\n");
+  if (verdict.mode == "bip39") out("   Checksum:    ✓ Valid\n");
 }
 
 void handleValidate() {

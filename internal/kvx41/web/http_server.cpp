@@ -177,6 +177,35 @@ bool isHttpParseError(const beast::error_code& ec) {
   return ec.category() == make_error_code(http::error::bad_target).category();
 }
 
+using RequestParser = http::request_parser<http::string_body>;
+
+void configureParser(RequestParser& p, const HttpLimits& limits) {
+  p.body_limit(limits.max_body_bytes);
+  p.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
+}
+
+// The answer status for a request that could not be read, or 0 when the
+// failure leaves nobody to answer (peer closed, timed out or reset).
+int refusalStatus(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      !isHttpParseError(ec)) {
+    return 0;
+  }
+  return 400;
+}
+
+// The Request of a fully read message; the parser's body is moved out.
+Result<Request> requestFromParser(RequestParser& p, const std::string& peer) {
+  auto& msg = p.get();
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& f : msg)
+    headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return buildRequest(std::string(msg.method_string()), std::string(msg.target()),
+                      std::move(headers), std::move(msg.body()), peer);
+}
+
 std::string peerText(const tcp::socket& sock) {
   beast::error_code ec;
   tcp::endpoint ep = sock.remote_endpoint(ec);
@@ -219,8 +248,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadRequest() {
     parser_.emplace();
-    parser_->body_limit(limits().max_body_bytes);
-    parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
+    configureParser(*parser_, limits());
     if (first_ || buffer_.size() > 0) {
       first_ = false;
       stream_.expires_after(limits().read_timeout);
@@ -246,14 +274,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Answers a read failure, or closes for a failure that leaves nobody to answer.
   void OnReadError(const beast::error_code& ec) {
-    if (ec == http::error::header_limit)
-      return FailWith(431, "431 Request Header Fields Too Large");
-    if (ec == http::error::body_limit) return FailWith(413, "413 Request Entity Too Large");
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-        !isHttpParseError(ec)) {
-      return CloseNow();  // peer closed, timed out or reset
+    switch (refusalStatus(ec)) {
+      case 431:
+        return FailWith(431, "431 Request Header Fields Too Large");
+      case 413:
+        return FailWith(413, "413 Request Entity Too Large");
+      case 400:
+        return FailWith(400, "400 Bad Request");
+      default:
+        return CloseNow();
     }
-    FailWith(400, "400 Bad Request");
   }
 
   void OnHeader(beast::error_code ec) {
@@ -287,12 +317,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Dispatch() {
     stream_.expires_never();
-    auto& msg = parser_->get();
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const auto& f : msg)
-      headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    auto req = buildRequest(std::string(msg.method_string()), std::string(msg.target()),
-                            std::move(headers), std::move(msg.body()), peer_);
+    auto req = requestFromParser(*parser_, peer_);
     parser_.reset();
     if (!req) return FailWith(400, "400 Bad Request");
 
@@ -510,6 +535,44 @@ int connectionLimit(int wanted) {
 }
 
 }  // namespace
+
+WireRead readRequestBytes(std::string_view bytes, bool at_eof, const HttpLimits& limits,
+                          const std::string& peer) {
+  WireRead out;
+  RequestParser p;
+  configureParser(p, limits);
+  p.eager(true);
+  beast::error_code ec;
+  while (!p.is_done()) {
+    const std::string_view rest = bytes.substr(out.consumed);
+    size_t used = 0;
+    if (!rest.empty()) {
+      used = p.put(asio::buffer(rest.data(), rest.size()), ec);
+      out.consumed += used;
+    }
+    if (rest.empty() || ec == http::error::need_more || (!ec && used == 0)) {
+      // The parser wants bytes that have not arrived (yet).
+      if (!at_eof) return out;  // kNeedMore
+      ec = {};
+      p.put_eof(ec);
+      if (!ec && !p.is_done()) ec = http::error::partial_message;
+    }
+    if (ec) {
+      out.status = refusalStatus(ec);
+      out.kind = out.status == 0 ? WireRead::Kind::kClosed : WireRead::Kind::kRefused;
+      return out;
+    }
+  }
+  auto req = requestFromParser(p, peer);
+  if (!req) {
+    out.kind = WireRead::Kind::kRefused;
+    out.status = 400;
+    return out;
+  }
+  out.kind = WireRead::Kind::kRequest;
+  out.request = std::move(*req);
+  return out;
+}
 
 Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle) {
   std::string host, port;

@@ -41,6 +41,26 @@ using RequestHandler = std::function<Response(const Request&)>;
 // "listen tcp 127.0.0.1:9990: bind: address already in use".
 Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle);
 
+// The outcome of reading one request from bytes already received, parsed
+// exactly as a connection parses them (same parser, same limits).
+struct WireRead {
+  enum class Kind {
+    kRequest,   // a whole request: `request`, `consumed` bytes used
+    kNeedMore,  // the bytes end inside a request
+    kRefused,   // answered with `status` (400, 413, 431), then the connection ends
+    kClosed,    // the connection ends without an answer
+  };
+  Kind kind = Kind::kNeedMore;
+  int status = 0;
+  Request request;
+  size_t consumed = 0;
+};
+
+// Reads the first request of `bytes`. With at_eof the peer has closed after
+// these bytes, so a request cut short ends the connection.
+WireRead readRequestBytes(std::string_view bytes, bool at_eof, const HttpLimits& limits,
+                          const std::string& peer);
+
 // --- URL text helpers -------------------------------------------------------
 
 // Percent-decodes a request path ("+" stays "+"). Fails on a "%" that is not

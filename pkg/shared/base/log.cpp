@@ -12,7 +12,7 @@
 namespace kvx {
 namespace {
 
-std::string FormatLine(const char* fmt, va_list ap) {
+__attribute__((format(printf, 1, 0))) std::string FormatLine(const char* fmt, va_list ap) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
