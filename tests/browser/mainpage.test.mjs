@@ -672,3 +672,50 @@ describe("look and origin", () => {
     assert.deepEqual(requests.filter((u) => !u.startsWith(service.origin + "/")), []);
   });
 });
+
+// ---- frozen vectors ---------------------------------------------------------------------
+
+describe("frozen vectors", () => {
+  const VECTORS = JSON.parse(fs.readFileSync(path.join(process.env.KVX_SOURCE_DIR, "tests", "vectors.json"), "utf8"));
+  const LABELS = {
+    "📛 Full Name:": "full_name", "🆔 User Identity:": "user_identity", "📟 Device Name:": "full_name",
+    "🌐 Device FQDN:": "user_identity", "🔍 Fingerprint:": "fingerprint", "🔐 Full Fingerprint:": "full_fp",
+    "👤 First Name:": "first_name", "👥 Last Name:": "last_name",
+  };
+
+  test("wallets as the page derives them", async () => {
+    const page = await openPage();
+    for (const v of VECTORS.wallets) {
+      await generate(page, { secret: v.secret, passphrase: v.passphrase, mode: v.mode === "kvx41" ? 0 : 1, count: v.count });
+      assert.equal((await readAllWords(page)).join(" "), v.page, JSON.stringify(v));
+      await page.click("#exitBtn");
+    }
+    await closePage(page);
+  });
+
+  test("identities as the page loads them", async () => {
+    const page = await openPage();
+    for (const v of VECTORS.identities) {
+      await generate(page, { secret: v.secret, passphrase: v.passphrase, mode: 0, count: 9 });
+      await page.click("#identityBtn");
+      const before = await page.textContent("#identityBody");
+      await page.fill("#identityIndex", String(v.index));
+      await page.press("#identityIndex", "Enter");
+      if (v.index !== 1) {
+        await page.waitForFunction((b) => document.getElementById("identityBody").textContent !== b, before);
+      }
+      const shown = {};
+      for (const line of (await page.textContent("#identityBody")).split("\n")) {
+        const label = Object.keys(LABELS).find((l) => line.startsWith(l));
+        if (label) shown[LABELS[label]] = line.slice(label.length).trim();
+      }
+      // The user form also shows the names on their own.
+      const keys = ["full_name", "user_identity", "fingerprint", "full_fp"];
+      if (v.index < 1000) keys.push("first_name", "last_name");
+      assert.deepEqual(shown, Object.fromEntries(keys.map((k) => [k, v.page[k]])), JSON.stringify(v));
+      await page.click("#identityBtn");
+      await page.click("#exitBtn");
+    }
+    await closePage(page);
+  });
+});
