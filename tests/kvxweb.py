@@ -137,12 +137,13 @@ class Server:
         self.stop()
 
 
-def start_server(extra_args=[], workdir=None, mode="internal", timeout=60.0):
+def start_server(extra_args=[], workdir=None, mode="internal", timeout=60.0, prefix=[]):
     """Starts kvx41 --web MODE --listen 127.0.0.1:PORT EXTRA_ARGS and waits until it answers.
 
     workdir: working directory to run in (default: a fresh temporary directory,
-    removed by stop()). Raises RuntimeError with the service's output when it
-    does not come up.
+    removed by stop()). prefix: a command that runs kvx41 in its own process
+    (such as ["taskset", "-c", "0"]), so srv.proc.pid stays kvx41's. Raises
+    RuntimeError with the service's output when it does not come up.
     """
     binary = os.environ.get("KVX41_BIN")
     if not binary:
@@ -152,7 +153,7 @@ def start_server(extra_args=[], workdir=None, mode="internal", timeout=60.0):
         own = workdir is None
         wd = tempfile.mkdtemp(prefix="kvxweb-") if own else workdir
         port = free_port()
-        args = [binary, "--web", mode, "--listen", "127.0.0.1:%d" % port] + list(extra_args)
+        args = list(prefix) + [binary, "--web", mode, "--listen", "127.0.0.1:%d" % port] + list(extra_args)
         proc = subprocess.Popen(args, cwd=wd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=dict(os.environ, TERM="dumb"))

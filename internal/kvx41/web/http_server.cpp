@@ -27,6 +27,7 @@
 
 #include "internal/kvx41/web/http_server_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/secret.h"
 
 namespace kvx::web {
 namespace {
@@ -177,7 +178,12 @@ bool isHttpParseError(const beast::error_code& ec) {
   return ec.category() == make_error_code(http::error::bad_target).category();
 }
 
-using RequestParser = http::request_parser<http::string_body>;
+// Bodies, header fields and the read buffer live in memory that is wiped
+// when given back: requests and answers carry secrets, proofs and words, and
+// a growing buffer would otherwise leave copies of them in freed memory.
+using WipedBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
+using RequestParser = http::request_parser<WipedBody, WipingAllocator<char>>;
+using WipedBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
 
 void configureParser(RequestParser& p, const HttpLimits& limits) {
   p.body_limit(limits.max_body_bytes);
@@ -202,8 +208,9 @@ Result<Request> requestFromParser(RequestParser& p, const std::string& peer) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& f : msg)
     headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  // The parser's copy of the body is wiped when the parser goes.
   return buildRequest(std::string(msg.method_string()), std::string(msg.target()),
-                      std::move(headers), std::move(msg.body()), peer);
+                      std::move(headers), std::string(msg.body().data(), msg.body().size()), peer);
 }
 
 std::string peerText(const tcp::socket& sock) {
@@ -231,10 +238,7 @@ struct Shared {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& sock, std::shared_ptr<Shared> shared, std::shared_ptr<Listener> listener)
-      : stream_(std::move(sock)),
-        cut_timer_(stream_.get_executor()),
-        shared_(std::move(shared)),
-        listener_(std::move(listener)) {
+      : stream_(std::move(sock)), shared_(std::move(shared)), listener_(std::move(listener)) {
     peer_ = peerText(stream_.socket());
   }
   ~Session();
@@ -288,7 +292,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
-    write_deadline_ = Clock::now() + limits().write_timeout;
     const auto& msg = parser_->get();
     version_ = msg.version();
     keep_alive_ = msg.keep_alive();
@@ -321,14 +324,13 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     if (!req) return FailWith(400, "400 Bad Request");
 
-    // The answer is due by the write deadline; a handler still running then
-    // loses its connection.
-    cut_timer_.expires_at(write_deadline_);
-    cut_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->CloseNow();
-    });
+    // The handler takes as long as it needs (a derivation may wait for its
+    // turn at the gate); the time limit applies to writing its answer.
     auto self = shared_from_this();
-    shared_->pool.Submit([self, r = std::move(*req)] {
+    // Everything of the request is read: an emptied read buffer is given
+    // back (and wiped) rather than kept with the request's bytes in it.
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    shared_->pool.Submit([self, r = std::move(*req)]() mutable {
       Response res;
       try {
         res = self->shared_->handle(r);
@@ -338,9 +340,9 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         res = PlainError("Internal Server Error", 500);
       }
+      Wipe(r.body);
       asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
-        if (self->closed_) return;
-        self->cut_timer_.cancel();
+        if (self->closed_) return Wipe(res.body);
         self->Write(std::move(res));
       });
     });
@@ -351,7 +353,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void FailWith(int status, std::string_view text) {
     keep_alive_ = false;
     head_ = false;
-    write_deadline_ = Clock::now() + limits().write_timeout;
     Response res;
     res.status = status;
     res.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -361,7 +362,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(Response res) {
-    auto msg = std::make_shared<http::response<http::string_body>>();
+    auto msg = std::make_shared<http::response<WipedBody>>();
     msg->version(version_);
     msg->result(static_cast<unsigned>(res.status));
     bool has_date = false, has_type = false;
@@ -381,8 +382,11 @@ class Session : public std::enable_shared_from_this<Session> {
       msg->set(http::field::content_type, sniffContentType(res.body));
     msg->keep_alive(keep_alive_);
     msg->set(http::field::content_length, std::to_string(res.body.size()));
-    if (!head_) msg->body() = std::move(res.body);
-    stream_.expires_at(write_deadline_);
+    if (!head_) msg->body().assign(res.body.data(), res.body.size());
+    Wipe(res.body);
+    // The answer must be written within the limit of the moment its writing
+    // starts: it cuts off slow readers, not slow handlers.
+    stream_.expires_after(limits().write_timeout);
     http::async_write(stream_, *msg,
                       [self = shared_from_this(), msg](beast::error_code ec, size_t) {
                         if (ec) return self->CloseNow();
@@ -415,13 +419,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void CloseNow();
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  asio::steady_timer cut_timer_;
+  WipedBuffer buffer_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Listener> listener_;
   std::string peer_;
-  Clock::time_point write_deadline_;
   std::unique_ptr<std::array<char, 16384>> drain_;
   size_t drained_ = 0;
   unsigned version_ = 11;
@@ -500,7 +502,6 @@ Session::~Session() {
 void Session::CloseNow() {
   if (closed_) return;
   closed_ = true;
-  cut_timer_.cancel();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();

@@ -20,8 +20,8 @@ struct HttpLimits {
   // A request, header and body, must arrive within this time of its first
   // byte (of the accept for a connection's first request).
   std::chrono::seconds read_timeout{30};
-  // The answer must be written within this time of the header having been
-  // read; a handler still running then has its connection cut.
+  // The answer must be written within this time of the moment its writing
+  // starts; the handler itself may take as long as it needs.
   std::chrono::seconds write_timeout{30};
   // A keep-alive connection waiting for its next request is closed after this.
   std::chrono::seconds idle_timeout{120};

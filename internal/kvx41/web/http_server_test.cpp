@@ -162,13 +162,15 @@ TEST_F(HttpServerTest, IncompleteRequestIsDroppedAfterReadLimit) {
   EXPECT_EQ(c.got(), "");  // nothing answered
 }
 
-TEST_F(HttpServerTest, HandlerPastWriteLimitLosesItsConnection) {
+// The write limit runs from the moment the answer starts to be written: a
+// handler slower than it (a derivation that waited for its turn) still
+// delivers.
+TEST_F(HttpServerTest, HandlerSlowerThanWriteLimitStillDelivers) {
   Conn c(port_);
-  c.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
-  auto closed = c.WaitClosed(4s);
-  ASSERT_TRUE(closed.has_value());
-  EXPECT_LT(*closed, 1400ms);  // cut at the 1 s limit, before the handler ends
-  EXPECT_EQ(c.got(), "");
+  c.Send("GET /slow?q=late HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string got = c.ReadUntil("GET /slow late|", 4s);
+  EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("GET /slow late|"), std::string::npos) << got;
 }
 
 TEST_F(HttpServerTest, SlowHandlersDoNotHoldUpOthers) {

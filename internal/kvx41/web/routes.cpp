@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -6,6 +7,7 @@
 
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/network/network.h"
+#include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
 
@@ -28,19 +30,25 @@ using enum Audit;
 //   audit    kNone (the handler writes its own events, if any), or kServed /
 //            kServedAsGet: an "API" event for every served answer
 //   refusal  (optional) Refusal::kText when the 405 is the plain-text error
+//   cost     (optional) Cost::kArgon2id64MiB / kArgon2id256MiB when the handler
+//            stretches a secret: the request passes the derivation gate first
 // A handler that must look at the request before refusing its method (the
 // order of its answers says so) takes kAnyMethod and answers
 // methodNotAllowed() itself.
 constexpr Route kRoutes[] = {
     {"/", kAnyMethod, handleIndex, kToken, kServedAsGet},
-    {"/api/get-base-mnemonic", kPost, handleGetBaseMnemonic, kToken, kServed},
-    {"/api/server/generate", kPost, handleServerGenerate, kToken, kServed},
+    {"/api/get-base-mnemonic", kPost, handleGetBaseMnemonic, kToken, kServed, Refusal::kJson,
+     Cost::kArgon2id256MiB},
+    {"/api/server/generate", kPost, handleServerGenerate, kToken, kServed, Refusal::kJson,
+     Cost::kArgon2id256MiB},
     {"/api/generate-with-proof", kPost, handleGenerateWithProof, kToken, kServed},
     {"/api/get-base-mnemonic-with-proof", kPost, handleGetBaseMnemonicWithProof, kToken, kServed},
     {"/api/identity/from-mnemonic", kPost, handleIdentityFromMnemonic, kToken, kServed},
-    {"/api/generate", kPost, handleGenerate, kToken, kServed, Refusal::kText},
-    {"/api/identity", kPost, handleIdentity, kToken, kServed, Refusal::kText},
-    {"/api/identity/mnemonic", kPost, handleIdentityMnemonic, kToken, kServed, Refusal::kText},
+    {"/api/generate", kPost, handleGenerate, kToken, kServed, Refusal::kText,
+     Cost::kArgon2id256MiB},
+    {"/api/identity", kPost, handleIdentity, kToken, kServed, Refusal::kText, Cost::kArgon2id64MiB},
+    {"/api/identity/mnemonic", kPost, handleIdentityMnemonic, kToken, kServed, Refusal::kText,
+     Cost::kArgon2id256MiB},
     {"/api/server/approve", kAnyMethod, handleServerApprove, kOpen, kNone},
     {"/api/auth/init", kPost, handleAPIAuthInit, kOpen, kNone},
     {"/api/auth/status", kGet, handleAPIAuthStatus, kOpen, kNone},
@@ -147,6 +155,18 @@ Response redirect(const Request& r, std::string_view clean) {
 
 Response notFound() { return PlainError("404 page not found", 404); }
 
+// The answer when the derivation gate's queue is full.
+Response busy(int retry_after) {
+  Response res = JSONError("Too many derivations waiting - please retry later", 503);
+  res.SetHeader("Retry-After", std::to_string(retry_after));
+  return res;
+}
+
+uint64_t gateMemory(Cost c) {
+  return c == Cost::kArgon2id64MiB ? DerivationGate::kIdentityMemory
+                                   : DerivationGate::kWalletMemory;
+}
+
 bool isServed(const Response& res) { return res.status >= 200 && res.status < 300 && !res.failed; }
 
 void writeAudit(Server& s, const Request& r, const Route& route, const Response& res) {
@@ -232,7 +252,12 @@ Response serveRequest(Server& s, const Request& r) {
   if (route.pattern == kRootPattern && r.path != kRootPattern) return notFound();
   if (route.access == kToken && !hasValidToken(s, r)) return unauthorized(s, r);
   if (!route.methods.Allows(r.method)) return methodNotAllowed(route.refusal);
+  // A memory-hard derivation waits for its turn; beyond the queue, 503.
+  std::optional<DerivationGate::Ticket> ticket =
+      route.cost == Cost::kCheap ? std::nullopt : derivationGate().Enter(gateMemory(route.cost));
+  if (route.cost != Cost::kCheap && !ticket) return busy(derivationGate().RetryAfterSeconds());
   Response res = route.handler(s, r);
+  ticket.reset();
   writeAudit(s, r, route, res);
   return res;
 }

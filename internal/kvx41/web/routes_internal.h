@@ -72,6 +72,15 @@ enum class Refusal {
   kText,  // the plain-text error
 };
 
+// What the handler's derivation costs. A memory-hard route passes the
+// derivation gate before its handler runs: it waits for a slot in arrival
+// order, or is answered 503 with Retry-After when too many already wait.
+enum class Cost {
+  kCheap,          // never waits
+  kArgon2id64MiB,  // Argon2id runs of 64 MiB, one at a time
+  kArgon2id256MiB,
+};
+
 struct Route {
   std::string_view pattern;  // exact path, or a prefix when it ends in "/"
   Methods methods;
@@ -79,6 +88,7 @@ struct Route {
   Access access;
   Audit audit;
   Refusal refusal = Refusal::kJson;
+  Cost cost = Cost::kCheap;
 };
 
 // Every route of the service, one entry per pattern.
@@ -111,8 +121,9 @@ void registerRoutes();
 
 // Answers a request, in this order: a redirect (301, query kept) or the
 // plain-text "404 page not found" (also for every path the "/" row takes
-// other than "/" itself); the row's access rule; its methods; its handler;
-// then the row's audit event.
+// other than "/" itself); the row's access rule; its methods; the
+// derivation gate for a memory-hard row; its handler; then the row's audit
+// event.
 Response serveRequest(Server& s, const Request& r);
 
 }  // namespace kvx::web

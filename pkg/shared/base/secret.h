@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,29 @@ void Wipe(void* p, size_t n);
 void Wipe(std::string& s);
 // Overwrites the whole capacity of b with zeros and clears it.
 void Wipe(Bytes& b);
+
+// An allocator that wipes memory before giving it back, for containers
+// whose growth would otherwise leave copies of a secret in freed memory
+// (a network read buffer, a body being received, an answer being built).
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept {
+    Wipe(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// A text whose every buffer is wiped when given back.
+using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 // Owns a secret value and wipes it when it goes out of scope, on every path.
 // Not copyable; movable (the moved-from object is left empty).

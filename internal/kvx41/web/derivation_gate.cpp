@@ -1,0 +1,114 @@
+#include "internal/kvx41/web/derivation_gate.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+namespace kvx::web {
+namespace {
+
+constexpr size_t kQueuePerSlot = 16;
+
+int usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+uint64_t usableMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  uint64_t total = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : uint64_t{1} << 30;
+  // A control group may allow less than the machine has ("max" when not).
+  std::ifstream limit("/sys/fs/cgroup/memory.max");
+  std::string text;
+  if (limit >> text && !text.empty() && text != "max") {
+    try {
+      total = std::min<uint64_t>(total, std::stoull(text));
+    } catch (const std::exception&) {
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+DerivationGate::Limits DerivationGate::ForThisMachine() {
+  Limits l;
+  l.memory_bytes = usableMemory() / 2;
+  const auto by_memory = static_cast<int>(std::max<uint64_t>(1, l.memory_bytes / kWalletMemory));
+  l.slots = std::min(usableCpus(), by_memory);
+  l.queue = kQueuePerSlot * static_cast<size_t>(l.slots);
+  return l;
+}
+
+DerivationGate::DerivationGate(Limits limits) : limits_(limits) {}
+
+DerivationGate::Ticket::~Ticket() {
+  if (gate_ != nullptr) gate_->release(memory_, std::chrono::steady_clock::now() - start_);
+}
+
+bool DerivationGate::fitsLocked(uint64_t memory) const {
+  if (running_ == 0) return true;  // one always runs, however large
+  return running_ < limits_.slots && memory_used_ + memory <= limits_.memory_bytes;
+}
+
+std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (waiting_.empty() && fitsLocked(memory)) {
+    ++running_;
+    memory_used_ += memory;
+    return Ticket(this, memory);
+  }
+  if (waiting_.size() >= limits_.queue) return std::nullopt;
+  const uint64_t id = next_id_++;
+  waiting_.push_back(id);
+  cv_.wait(lock, [&] { return waiting_.front() == id && fitsLocked(memory); });
+  waiting_.pop_front();
+  ++running_;
+  memory_used_ += memory;
+  // The next in line may fit beside this one.
+  cv_.notify_all();
+  return Ticket(this, memory);
+}
+
+void DerivationGate::release(uint64_t memory, std::chrono::steady_clock::duration took) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+    memory_used_ -= memory;
+    const double seconds = std::chrono::duration<double>(took).count();
+    average_seconds_ = 0.8 * average_seconds_ + 0.2 * seconds;
+  }
+  cv_.notify_all();
+}
+
+int DerivationGate::RetryAfterSeconds() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const double rounds = std::ceil(double(waiting_.size() + 1) / double(limits_.slots));
+  return std::max(1, static_cast<int>(std::ceil(average_seconds_ * rounds)));
+}
+
+size_t DerivationGate::Waiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_.size();
+}
+
+int DerivationGate::Running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+DerivationGate& derivationGate() {
+  // Never destroyed: request threads may still hold tickets at exit.
+  static DerivationGate* const gate = new DerivationGate(DerivationGate::ForThisMachine());
+  return *gate;
+}
+
+}  // namespace kvx::web
