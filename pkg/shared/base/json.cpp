@@ -8,16 +8,33 @@
 #include <openssl/evp.h>
 
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/secret.h"
 
 namespace kvx::json {
 namespace {
 
+bool IsLineSeparator(const std::string_view in, size_t i) {
+  return in[i] == '\xe2' && i + 2 < in.size() && in[i + 1] == '\x80' &&
+         (in[i + 2] == '\xa8' || in[i + 2] == '\xa9');
+}
+
 // Escapes the characters that must not appear raw in JSON that may be
 // embedded in HTML. They can only occur inside strings in serialised JSON,
-// so a byte-level pass is exact.
-std::string EscapeHtmlSensitive(const std::string& in) {
+// so a byte-level pass is exact. The output is sized exactly first, so no
+// partial copy of an answer (which may carry words or keys) is left behind
+// in freed memory; `tail` is appended.
+std::string EscapeHtmlSensitive(std::string_view in, std::string_view tail) {
+  size_t size = in.size() + tail.size();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '<' || in[i] == '>' || in[i] == '&') {
+      size += 5;
+    } else if (IsLineSeparator(in, i)) {
+      size += 3;
+      i += 2;
+    }
+  }
   std::string out;
-  out.reserve(in.size() + 16);
+  out.reserve(size);
   for (size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];
     if (c == '<') {
@@ -26,20 +43,25 @@ std::string EscapeHtmlSensitive(const std::string& in) {
       out += "\\u003e";
     } else if (c == '&') {
       out += "\\u0026";
-    } else if (c == '\xe2' && i + 2 < in.size() && in[i + 1] == '\x80' &&
-               (in[i + 2] == '\xa8' || in[i + 2] == '\xa9')) {
+    } else if (IsLineSeparator(in, i)) {
       out += in[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
       out += c;
     }
   }
+  out += tail;
   return out;
 }
 
+// Serialises into a buffer that wipes itself as it grows and when done.
 template <typename J>
-std::string Dump(const J& v) {
-  return EscapeHtmlSensitive(v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+std::string Dump(const J& v, std::string_view tail) {
+  WipingString raw;
+  nlohmann::detail::serializer<J> s(nlohmann::detail::output_adapter<char, WipingString>(raw), ' ',
+                                    nlohmann::detail::error_handler_t::replace);
+  s.dump(v, false, false, 0);
+  return EscapeHtmlSensitive(raw, tail);
 }
 
 bool KeyMatches(std::string_view a, std::string_view b) {
@@ -48,10 +70,10 @@ bool KeyMatches(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string Marshal(const Value& v) { return Dump(v); }
-std::string Marshal(const Map& v) { return Dump(v); }
-std::string Encode(const Value& v) { return Dump(v) + "\n"; }
-std::string Encode(const Map& v) { return Dump(v) + "\n"; }
+std::string Marshal(const Value& v) { return Dump(v, ""); }
+std::string Marshal(const Map& v) { return Dump(v, ""); }
+std::string Encode(const Value& v) { return Dump(v, "\n"); }
+std::string Encode(const Map& v) { return Dump(v, "\n"); }
 
 std::string Base64Encode(crypto::ByteView data) {
   std::string out(4 * ((data.size() + 2) / 3), '\0');
