@@ -55,7 +55,8 @@ constexpr Route kRoutes[] = {
     {"/api/auth/result", kGet, handleAPIAuthResult, kOpen, kNone},
     {"/api/auth/approve", kPost, handleAPIAuthApprove, kOpen, kNone},
     {"/api/auth/cancel", kPost, handleAPIAuthCancel, kOpen, kNone},
-    {"/api/auth/pepper", kPost, handleAPIAuthPepper, kToken, kNone},
+    {"/api/auth/pepper", kPost, handleAPIAuthPepper, kToken, kNone, Refusal::kJson,
+     Cost::kArgon2id64MiB},
     // Unknown codes are refused before the method is looked at.
     {"/verify/", kAnyMethod, handleVerify, kOpen, kNone},
     {"/health", kAnyMethod, handleHealth, kOpen, kNone},
