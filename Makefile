@@ -3,11 +3,14 @@
 #              TSAN=1 for ThreadSanitizer)
 # make fuzz  — install Clang 19, build the fuzzers of fuzz/ in build-fuzz and run each for
 #              FUZZ_S seconds (default 60) from its seed corpus
+# make soak  — build Release and drive the web service with mixed traffic for SOAK_MIN
+#              minutes (default 10); prints answers lost, RSS and /health p99
 JOBS     ?= $(shell nproc)
 FUZZ_TIME ?= 60
 FUZZ_S   ?= $(FUZZ_TIME)
 SANITIZE ?= 0
 TSAN     ?= 0
+SOAK_MIN ?= 10
 
 ifeq ($(SANITIZE),1)
   TEST_BUILD := build-asan
@@ -20,7 +23,7 @@ else
   TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: setup setup-test setup-fuzz build build-test run test bench fuzz format format-check clean
+.PHONY: setup setup-test setup-fuzz build build-test run test bench fuzz soak format format-check clean
 
 setup:
 	@./scripts/setup.sh
@@ -53,6 +56,9 @@ bench: build
 
 fuzz: setup-fuzz
 	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_S)
+
+soak: build
+	/usr/bin/python3 bench/soak.py build-release/cmd/kvx41/kvx41 --minutes $(SOAK_MIN)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
