@@ -28,13 +28,7 @@ Status decodeWith(std::string_view body,
 
 }  // namespace
 
-void wipeJsonTexts(json::Value& v) {
-  if (v.is_string()) {
-    Wipe(v.get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& member : v) wipeJsonTexts(member);
-  }
-}
+void wipeJsonTexts(json::Value& v) { json::WipeTexts(v); }
 
 Status decodeRequest(std::string_view body, WebRequest& out) {
   return decodeWith(body, [&](const json::RecordReader& rd) -> Status {

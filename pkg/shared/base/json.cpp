@@ -56,11 +56,11 @@ std::string EscapeHtmlSensitive(std::string_view in, std::string_view tail) {
 
 // Serialises into a buffer that wipes itself as it grows and when done.
 template <typename J>
-std::string Dump(const J& v, std::string_view tail) {
+std::string Dump(const J& v, std::string_view tail, unsigned indent = 0) {
   WipingString raw;
   nlohmann::detail::serializer<J> s(nlohmann::detail::output_adapter<char, WipingString>(raw), ' ',
                                     nlohmann::detail::error_handler_t::replace);
-  s.dump(v, false, false, 0);
+  s.dump(v, indent > 0, false, indent);
   return EscapeHtmlSensitive(raw, tail);
 }
 
@@ -74,6 +74,15 @@ std::string Marshal(const Value& v) { return Dump(v, ""); }
 std::string Marshal(const Map& v) { return Dump(v, ""); }
 std::string Encode(const Value& v) { return Dump(v, "\n"); }
 std::string Encode(const Map& v) { return Dump(v, "\n"); }
+std::string MarshalIndent(const Value& v) { return Dump(v, "", 2); }
+
+void WipeTexts(Value& v) {
+  if (v.is_string()) {
+    Wipe(v.get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& member : v) WipeTexts(member);
+  }
+}
 
 std::string Base64Encode(crypto::ByteView data) {
   std::string out(4 * ((data.size() + 2) / 3), '\0');

@@ -32,6 +32,12 @@ std::string Marshal(const Map& v);
 // Marshal plus a trailing newline: the form of every JSON answer.
 std::string Encode(const Value& v);
 std::string Encode(const Map& v);
+// Like Marshal, indented by two spaces per level (no trailing newline).
+std::string MarshalIndent(const Value& v);
+
+// Overwrites every text inside v (keys excepted) with zeros, for trees that
+// held secrets or plaintext.
+void WipeTexts(Value& v);
 
 // Standard Base64 with padding, as byte arrays are written.
 std::string Base64Encode(crypto::ByteView data);

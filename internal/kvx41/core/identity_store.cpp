@@ -1,0 +1,138 @@
+// The encrypted identity store: save, load, delete and list.
+
+#include "internal/kvx41/core/identity_store.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "internal/kvx41/core/identity_store_internal.h"
+#include "pkg/shared/base/format.h"
+
+namespace kvx::core {
+namespace {
+
+constexpr std::string_view kStoreFileSuffix = ".enc.json";
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// The identity inside a decrypted plaintext. Parsed straight from the
+// buffer, and the parsed tree's texts wiped afterwards.
+Result<Identity> identityFromPlaintext(const Bytes& plaintext) {
+  json::Value tree = json::Value::parse(plaintext.begin(), plaintext.end(), nullptr, false);
+  if (tree.is_discarded()) return Fail("failed to unmarshal identity: invalid JSON");
+  Result<Identity> id = IdentityFromJson(tree);
+  json::WipeTexts(tree);
+  if (!id) return FailWrap("failed to unmarshal identity", id.error());
+  return id;
+}
+
+}  // namespace
+
+Result<IdentityStore> NewIdentityStore(std::string_view dir) {
+  IdentityStore store{std::string(dir)};
+  if (auto st = makeDirs(store.BaseDir, 0700); !st) {
+    return FailWrap("failed to create store directory", st.error());
+  }
+  return store;
+}
+
+Result<std::string> IdentityStore::SaveIdentity(const Identity& identity,
+                                                std::string_view password) const {
+  // The name is checked first, so a refused identity costs no key derivation.
+  const std::string name = identityFileName(identity);
+  KVX_RETURN_IF_ERROR(checkPlainFileName(name));
+
+  json::Value tree = ToJson(identity);
+  const SecretString plaintext(json::MarshalIndent(tree));
+  json::WipeTexts(tree);
+
+  auto salt = crypto::RandomBytes(kStoreSaltSize);
+  if (!salt) return FailWrap("failed to generate salt", salt.error());
+  auto nonce = crypto::RandomBytes(kStoreNonceSize);
+  if (!nonce) return FailWrap("failed to generate nonce", nonce.error());
+
+  auto key = deriveFileKey(kKdfArgon2id, 0, password, *salt);
+  if (!key) return FailWrap("failed to derive key", key.error());
+  KVX_ASSIGN_OR_RETURN(Bytes sealed, sealGcm(key->get(), *nonce, crypto::AsBytes(plaintext.get())));
+
+  EncryptedFile file;
+  file.Version = 1;
+  file.EncryptedData = json::Base64Encode(sealed);
+  file.Salt = json::Base64Encode(*salt);
+  file.Nonce = json::Base64Encode(*nonce);
+  file.CreatedAt = json::Rfc3339Local(std::chrono::system_clock::now());
+  file.KDF = std::string(kKdfArgon2id);
+
+  const std::string path = joinPath(BaseDir, name);
+  KVX_RETURN_IF_ERROR(replaceFileAtomically(path, json::MarshalIndent(ToJson(file))));
+  return path;
+}
+
+Result<Identity> IdentityStore::LoadIdentity(std::string_view filename,
+                                             std::string_view password) const {
+  KVX_RETURN_IF_ERROR(checkPlainFileName(filename));
+  const std::string path = joinPath(BaseDir, filename);
+
+  auto read = readStoreFile(path);
+  if (!read) return FailWrap("failed to read encrypted file", read.error());
+  if (read->perm != 0600) {
+    return Fail(Sprintf("insecure file permissions: %o", read->perm), ErrorKind::kPermissionDenied);
+  }
+
+  auto parsed = json::Parse(
+      std::string_view(reinterpret_cast<const char*>(read->data.data()), read->data.size()));
+  if (!parsed) return FailWrap("failed to parse encrypted file", parsed.error());
+  auto file = EncryptedFileFromJson(*parsed);
+  if (!file) return FailWrap("failed to parse encrypted file", file.error());
+
+  auto sealed = json::Base64Decode(file->EncryptedData);
+  if (!sealed) return FailWrap("failed to decode ciphertext", sealed.error());
+  auto salt = json::Base64Decode(file->Salt);
+  if (!salt) return FailWrap("failed to decode salt", salt.error());
+  auto nonce = json::Base64Decode(file->Nonce);
+  if (!nonce) return FailWrap("failed to decode nonce", nonce.error());
+
+  KVX_ASSIGN_OR_RETURN(SecretBytes key,
+                       deriveFileKey(file->KDF, file->Iterations, password, *salt));
+  KVX_ASSIGN_OR_RETURN(SecretBytes plaintext, openGcm(key.get(), *nonce, *sealed));
+  return identityFromPlaintext(plaintext.get());
+}
+
+Status IdentityStore::DeleteIdentity(std::string_view filename) const {
+  KVX_RETURN_IF_ERROR(checkPlainFileName(filename));
+  const std::string path = joinPath(BaseDir, filename);
+  KVX_RETURN_IF_ERROR(secureDelete(path));
+  if (std::remove(path.c_str()) != 0) return std::unexpected(sysError("remove", path, errno));
+  return Ok();
+}
+
+Result<std::vector<std::string>> IdentityStore::ListIdentities() const {
+  std::unique_ptr<DIR, DirClose> dir(opendir(BaseDir.c_str()));
+  if (!dir) return std::unexpected(sysError("open", BaseDir, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.ends_with(kStoreFileSuffix)) names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(sysError("readdirent", BaseDir, errno));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kvx::core
