@@ -4,7 +4,7 @@
 set -eu
 
 PKGS="g++ cmake make pkg-config libssl-dev libsodium-dev libargon2-dev libutf8proc-dev nlohmann-json3-dev
-libgtest-dev libgmock-dev libbenchmark-dev libboost-dev python3 python3-mnemonic argon2 clang-format"
+libgtest-dev libgmock-dev libbenchmark-dev libboost-dev python3 python3-mnemonic python3-cryptography argon2 clang-format"
 if [ "${KVX_SETUP_TEST:-0}" = 1 ]; then
   # Tools used only by the end-to-end tests.
   PKGS="$PKGS chromium"

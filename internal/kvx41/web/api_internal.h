@@ -1,12 +1,13 @@
 #pragma once
-// Shared pieces of the generation API handlers (directory-private): the
-// request records and their decoding, proof decoding, the answer records,
-// and the mnemonic session table.
+// Shared pieces of the generation and identity file API handlers
+// (directory-private): the request records and their decoding, proof
+// decoding, the answer records, and the mnemonic session table.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -61,6 +62,17 @@ struct IdentityMnemonicRequest {
   SecretString secret;
   SecretString passphrase;
 };
+// The identity file routes. A SaveIdentityRequest's "filename" is accepted
+// and not used: the store names the file after the identity.
+struct SaveIdentityRequest {
+  std::optional<core::Identity> identity;  // empty when absent or null
+  SecretString passphrase;
+  std::string filename;
+};
+struct LoadIdentityRequest {
+  std::string filename;
+  SecretString passphrase;
+};
 
 // Reads the body as one JSON value of the record: keys match without regard
 // to letter case, unknown keys are ignored, absent or null keys keep their
@@ -74,6 +86,8 @@ Status decodeRequest(std::string_view body, ProofBaseMnemonicRequest& out);
 Status decodeRequest(std::string_view body, IdentityFromMnemonicRequest& out);
 Status decodeRequest(std::string_view body, IdentityRequest& out);
 Status decodeRequest(std::string_view body, IdentityMnemonicRequest& out);
+Status decodeRequest(std::string_view body, SaveIdentityRequest& out);
+Status decodeRequest(std::string_view body, LoadIdentityRequest& out);
 
 // Decodes a proof: exactly 64 hexadecimal characters (either case) into 32
 // bytes. The error message is the client's answer text: "Proof required",

@@ -80,6 +80,23 @@ Status decodeRequest(std::string_view body, IdentityMnemonicRequest& out) {
   });
 }
 
+Status decodeRequest(std::string_view body, SaveIdentityRequest& out) {
+  return decodeWith(body, [&](const json::RecordReader& rd) -> Status {
+    if (const json::Value* id = rd.Find("identity"); id != nullptr && !id->is_null()) {
+      KVX_ASSIGN_OR_RETURN(out.identity, core::IdentityFromJson(*id));
+    }
+    KVX_RETURN_IF_ERROR(rd.GetString("passphrase", out.passphrase.get()));
+    return rd.GetString("filename", out.filename);
+  });
+}
+
+Status decodeRequest(std::string_view body, LoadIdentityRequest& out) {
+  return decodeWith(body, [&](const json::RecordReader& rd) -> Status {
+    KVX_RETURN_IF_ERROR(rd.GetString("filename", out.filename));
+    return rd.GetString("passphrase", out.passphrase.get());
+  });
+}
+
 Result<SecretBytes> decodeProof(std::string_view hex) {
   if (hex.empty()) return Fail("Proof required", ErrorKind::kInvalidArgument);
   if (hex.size() != kProofHexLength)

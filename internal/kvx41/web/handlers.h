@@ -45,6 +45,12 @@ Response handleAPIAuthCancel(Server& s, const Request& r);
 Response handleAPIAuthPepper(Server& s, const Request& r);
 Response handleVerify(Server& s, const Request& r);
 
+// Identity file API.
+Response handleSaveIdentity(Server& s, const Request& r);
+Response handleLoadIdentity(Server& s, const Request& r);
+Response handleListIdentities(Server& s, const Request& r);
+Response handleDeleteIdentity(Server& s, const Request& r);
+
 // The base URL of the service as relying servers and pages should see it.
 std::string getBaseURL(const Server& s);
 

@@ -57,6 +57,12 @@ constexpr Route kRoutes[] = {
     {"/api/auth/cancel", kPost, handleAPIAuthCancel, kOpen, kNone},
     {"/api/auth/pepper", kPost, handleAPIAuthPepper, kToken, kNone, Refusal::kJson,
      Cost::kArgon2id64MiB},
+    {"/api/identity/save", kAnyMethod, handleSaveIdentity, kToken, kNone, Refusal::kJson,
+     Cost::kArgon2id64MiB},
+    {"/api/identity/load", kAnyMethod, handleLoadIdentity, kToken, kNone, Refusal::kJson,
+     Cost::kArgon2id64MiB},
+    {"/api/identity/list", kAnyMethod, handleListIdentities, kToken, kNone},
+    {"/api/identity/delete", kAnyMethod, handleDeleteIdentity, kToken, kNone},
     // Unknown codes are refused before the method is looked at.
     {"/verify/", kAnyMethod, handleVerify, kOpen, kNone},
     {"/health", kAnyMethod, handleHealth, kOpen, kNone},

@@ -179,7 +179,7 @@ TEST_F(ServeRequestTest, RedirectKeepsQueryAndEscapesPath) {
 }
 
 TEST_F(ServeRequestTest, UnknownPathsAreNotFoundWithOrWithoutToken) {
-  for (const char* path : {"/api/identity/", "/index.html", "/api/identity/save"}) {
+  for (const char* path : {"/api/identity/", "/index.html", "/api/identity/export"}) {
     for (const char* query :
          {"", "token=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
       Response res = Serve("GET", path, query);
