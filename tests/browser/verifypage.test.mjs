@@ -1,0 +1,262 @@
+// End-to-end tests of the authentication page in a real Chromium against the
+// real kvx41 web service on loopback, with a relying server (a Node HTTP
+// listener on loopback) that records the callbacks. The expected approval
+// proof and session fingerprint are computed here independently with Node's
+// crypto.
+//
+// Environment: KVX41_BIN (the built kvx41), KVX_SCREENSHOT_DIR (where
+// screenshots go; default: a temporary directory).
+
+import { test, before, after, describe } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash, pbkdf2Sync } from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const BIN = process.env.KVX41_BIN;
+const SCREEN_DIR = process.env.KVX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), "kvx-screens-"));
+const USER = "mira.tonel:oak-ivy-elm.zorv";
+
+// ---- independent derivation ------------------------------------------------------
+
+function expectedApproval(secret, passphrase, user, code) {
+  const out = pbkdf2Sync(Buffer.from(secret + passphrase, "utf8"),
+    Buffer.from(`KVX-41:${user}:${code}:v1`, "utf8"), 600000, 64, "sha256");
+  return {
+    proof: out.subarray(0, 32).toString("hex"),
+    fingerprint: createHash("sha256").update(out.subarray(32)).digest("hex").slice(0, 16),
+  };
+}
+
+// ---- the service and the relying server --------------------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function startService() {
+  assert.ok(BIN, "KVX41_BIN must name the kvx41 executable");
+  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), "kvx-browser-"));
+  const port = await freePort();
+  const proc = spawn(BIN, ["--web", "internal", "--listen", `127.0.0.1:${port}`], {
+    cwd: workdir, stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, TERM: "dumb" },
+  });
+  let stderr = "";
+  proc.stderr.on("data", (chunk) => { stderr += chunk.toString("utf8"); });
+  const origin = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    if (proc.exitCode !== null) throw new Error(`kvx41 ended with ${proc.exitCode}:\n${stderr}`);
+    try {
+      if ((await fetch(origin + "/health")).ok) break;
+    } catch (e) {
+      if (i > 1200) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    origin,
+    auditLog: () => stderr,
+    async call(pathname, body) {
+      const resp = await fetch(origin + pathname, body === undefined ? {} : {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+      });
+      return { status: resp.status, body: await resp.json() };
+    },
+    async stop() {
+      if (proc.exitCode === null) {
+        const gone = new Promise((r) => proc.once("exit", r));
+        proc.kill("SIGTERM");
+        await gone;
+      }
+      fs.rmSync(workdir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Records every callback and answers with `answer` (a status code).
+async function startRelyingServer() {
+  const rs = { callbacks: [], answer: 200 };
+  rs.server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => { body += c; });
+    req.on("end", () => {
+      rs.callbacks.push({ path: req.url, body: JSON.parse(body) });
+      res.writeHead(rs.answer, { "Content-Length": "0" });
+      res.end();
+    });
+  });
+  await new Promise((r) => rs.server.listen(0, "127.0.0.1", r));
+  rs.addr = `127.0.0.1:${rs.server.address().port}`;
+  return rs;
+}
+
+// ---- the browser ---------------------------------------------------------------------
+
+let service;
+let relying;
+let browser;
+
+async function startAuth() {
+  const { status, body } = await service.call("/api/auth/init", { username: USER, server_addr: relying.addr });
+  assert.equal(status, 200);
+  return body;
+}
+
+// Opens the verification URL; the page records its approve requests and its
+// console texts.
+async function openVerifyPage(auth, { clock } = {}) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 900 } });
+  const page = await context.newPage();
+  page.kvxApprovals = [];
+  page.kvxConsole = [];
+  page.kvxErrors = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/api/auth/approve") page.kvxApprovals.push(JSON.parse(r.postData()));
+  });
+  page.on("console", (m) => page.kvxConsole.push(m.text()));
+  page.on("pageerror", (e) => page.kvxErrors.push(String(e)));
+  if (clock) await page.clock.install();
+  await page.goto(auth.verify_url);
+  return page;
+}
+
+async function statusLine(page) {
+  return page.$eval("#status", (el) => ({ text: el.textContent, kind: el.className, shown: getComputedStyle(el).display !== "none" }));
+}
+
+before(async () => {
+  fs.mkdirSync(SCREEN_DIR, { recursive: true });
+  service = await startService();
+  relying = await startRelyingServer();
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--no-first-run"],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (relying) await new Promise((r) => relying.server.close(r));
+  if (service) await service.stop();
+});
+
+describe("authentication page", () => {
+  test("derives the approval proof in the page, approves and shows the session fingerprint", async () => {
+    relying.answer = 200;
+    const secret = "Crème brûlée à 9h";
+    const passphrase = "Ǆungla";
+    const auth = await startAuth();
+    const page = await openVerifyPage(auth);
+    assert.equal(await page.textContent("#code"), auth.code);
+    assert.equal(await page.textContent("#username"), USER);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "secret");
+
+    await page.fill("#secret", secret);
+    await page.fill("#passphrase", passphrase);
+    await page.press("#passphrase", "Enter");  // the same single approval as a click
+    await page.waitForSelector("#status.success", { timeout: 60000 });
+
+    const want = expectedApproval(secret, passphrase, USER, auth.code);
+    assert.deepEqual(page.kvxApprovals, [{ code: auth.code, proof: want.proof, username: USER, fingerprint: want.fingerprint }]);
+    assert.deepEqual(await statusLine(page), { text: "✅ Authentication successful", kind: "status success", shown: true });
+    assert.equal(await page.isHidden("#authForm"), true);
+    assert.equal(await page.textContent("#fingerprint"), want.fingerprint);
+    assert.match(await page.textContent(".card"), new RegExp(`Session Fingerprint:\\s*${want.fingerprint}`));
+    assert.deepEqual(await page.$$eval("#secret, #passphrase", (els) => els.map((e) => e.value)), ["", ""]);
+    assert.deepEqual(relying.callbacks.at(-1), {
+      path: `/auth-callback/${auth.code}`, body: { code: auth.code, success: true, username: USER },
+    });
+    await page.screenshot({ path: path.join(SCREEN_DIR, "verify-approved.png") });
+
+    // The console: the load line first, the fingerprint line redacted, never
+    // the proof, the secret or the derived key material.
+    assert.equal(page.kvxConsole[0], "🚀 VERIFY.JS LOADED - ZERO-KNOWLEDGE MODE ACTIVE");
+    assert.ok(page.kvxConsole.includes("🚀 Zero-knowledge script initialized"));
+    assert.ok(page.kvxConsole.includes(`✅ Proof derived,...[REDACTED] ${want.fingerprint}`), page.kvxConsole.join("\n"));
+    for (const line of page.kvxConsole) {
+      assert.ok(!line.includes(want.proof) && !line.includes(secret), line);
+    }
+    assert.deepEqual(page.kvxErrors, []);
+    await page.context().close();
+  });
+
+  test("an empty passphrase adds nothing, and a failed callback is reported as pending", async () => {
+    relying.answer = 500;
+    const auth = await startAuth();
+    const page = await openVerifyPage(auth, { clock: true });
+    await page.fill("#secret", "correct horse battery");
+    await page.click("#submitBtn");
+    await page.waitForSelector("#status.success", { timeout: 60000 });
+    const want = expectedApproval("correct horse battery", "", USER, auth.code);
+    assert.equal(page.kvxApprovals.length, 1);
+    assert.equal(page.kvxApprovals[0].proof, want.proof);
+    assert.equal((await statusLine(page)).text, "✅ Authentication successful (callback pending)");
+    assert.equal(await page.textContent("#fingerprint"), want.fingerprint);
+    await page.clock.runFor(400000);  // the countdown stopped with the approval
+    assert.equal((await statusLine(page)).text, "✅ Authentication successful (callback pending)");
+    const result = await service.call(`/api/auth/result?code=${auth.code}`);
+    assert.deepEqual(result.body, { status: "approved", success: true, username: USER });
+    await page.context().close();
+  });
+
+  test("a 7-character secret sends nothing and keeps the fields", async () => {
+    const auth = await startAuth();
+    const page = await openVerifyPage(auth);
+    await page.fill("#secret", "abcdefg");
+    await page.fill("#passphrase", "pp");
+    await page.click("#submitBtn");
+    assert.deepEqual(await statusLine(page), { text: "Master secret must be at least 8 characters", kind: "status error", shown: true });
+    assert.deepEqual(await page.$$eval("#secret, #passphrase", (els) => els.map((e) => e.value)), ["abcdefg", "pp"]);
+    assert.equal(await page.isEnabled("#submitBtn"), true);
+    assert.deepEqual(page.kvxApprovals, []);
+    await page.context().close();
+  });
+
+  test("a code the service no longer holds shows the failure and enables the button again", async () => {
+    const auth = await startAuth();
+    const page = await openVerifyPage(auth);
+    // The relying server gives up on the code after the page was opened; the
+    // service then treats it like an expired one.
+    assert.equal((await service.call("/api/auth/cancel", { code: auth.code })).status, 200);
+    await page.fill("#secret", "correct horse battery");
+    await page.click("#submitBtn");
+    await page.waitForSelector("#status.error", { timeout: 60000 });
+    assert.equal((await statusLine(page)).text, "❌ Authentication failed");
+    assert.equal(await page.isEnabled("#submitBtn"), true);
+    assert.equal(await page.isVisible("#authForm"), true);
+    assert.equal(page.kvxApprovals.length, 1);
+    await page.context().close();
+  });
+
+  test("the countdown runs out: Expired, the button disabled, the restart message", async () => {
+    const auth = await startAuth();
+    const page = await openVerifyPage(auth, { clock: true });
+    const start = parseInt(await page.textContent("#timer"), 10);
+    assert.ok(start > 200 && start <= 300, String(start));  // seconds left when the page was made
+    await page.clock.runFor(1000);
+    assert.equal(await page.textContent("#timer"), `${start - 1}s`);
+    assert.equal(await page.isHidden("#status"), true);
+    await page.clock.runFor((start - 1) * 1000);
+    assert.equal(await page.textContent("#timer"), "Expired");
+    assert.equal(await page.isDisabled("#submitBtn"), true);
+    assert.deepEqual(await statusLine(page), {
+      text: "Authentication code expired. Please restart the login process.", kind: "status error", shown: true,
+    });
+    await page.screenshot({ path: path.join(SCREEN_DIR, "verify-expired.png") });
+    await page.context().close();
+  });
+});
