@@ -8,6 +8,13 @@
                                         body={"proof": "00" * 32, "mode": 0, "wordCount": 12})
     srv.stop()
 
+Test classes derive from ServerTestCase, which starts the service and stops it
+again (one per class, or one per test):
+
+    class MyTest(ServerTestCase):
+        def test_health(self):
+            self.assertEqual(self.srv.request("GET", "/health")[0], 200)
+
 The service runs in a fresh temporary working directory (srv.workdir), so its
 audit log lands in srv.workdir/log/kvx41/audit.log and is removed by stop().
 The binary is taken from the environment variable KVX41_BIN.
@@ -22,6 +29,7 @@ import tempfile
 import shutil
 import threading
 import time
+import unittest
 
 TOKEN_MARK = "🔐 Access token: "
 
@@ -190,3 +198,33 @@ def _wait_ready(srv, timeout):
         time.sleep(0.05)
     raise RuntimeError("kvx41 did not start listening within %.0f s\nstdout:\n%s\nstderr:\n%s" % (
         timeout, srv.stdout_text(), srv.stderr_text()))
+
+
+class ServerTestCase(unittest.TestCase):
+    """A test case with a running service in self.srv.
+
+    By default one service serves the whole class. Set server_per_test = True
+    for a fresh service in every test (for tests that need empty tables), and
+    server_args for extra command-line arguments. A class that must prepare
+    the working directory overrides server_workdir() and removes it itself.
+    """
+
+    server_args = ()
+    server_per_test = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not cls.server_per_test:
+            cls.srv = start_server(list(cls.server_args))
+            cls.addClassCleanup(cls.srv.stop)
+
+    def setUp(self):
+        super().setUp()
+        if self.server_per_test:
+            self.srv = start_server(list(self.server_args), workdir=self.server_workdir())
+            self.addCleanup(self.srv.stop)
+
+    def server_workdir(self):
+        """The working directory of a per-test service; None for a fresh temporary one."""
+        return None

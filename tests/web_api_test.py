@@ -15,7 +15,7 @@ import unittest
 
 from mnemonic import Mnemonic
 
-from kvxweb import start_server
+from kvxweb import ServerTestCase
 
 SRC = os.environ.get("KVX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 
@@ -106,15 +106,7 @@ def assert_identity(test, got, expected):
     test.assertLess(abs(got["created_at"] - time.time()), 120)
 
 
-class GenerationRoutesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = start_server()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.stop()
-
+class GenerationRoutesTest(ServerTestCase):
     def test_wallet_from_proof_matches_independent_derivation(self):
         # Composed non-ASCII input: the client normalises it before the proof.
         p = proof("Crème brûlée ½ Ωmega", "naïve ﬁsh", "wallet")
@@ -285,14 +277,10 @@ class GenerationRoutesTest(unittest.TestCase):
         self.assertTrue(served_lines(self.srv, "/api/identity/mnemonic"))
 
 
-class MnemonicSessionTest(unittest.TestCase):
+class MnemonicSessionTest(ServerTestCase):
     """Runs on its own service: it starts from an empty session table."""
 
-    def setUp(self):
-        self.srv = start_server()
-
-    def tearDown(self):
-        self.srv.stop()
+    server_per_test = True
 
     def identity(self, index, token):
         return call(self.srv, "/api/identity/from-mnemonic", {"index": index}, token=token)

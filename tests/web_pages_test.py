@@ -10,7 +10,7 @@ import stat
 import tempfile
 import unittest
 
-from kvxweb import start_server
+from kvxweb import ServerTestCase
 
 SOURCE_DIR = os.environ.get("KVX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 FRONTEND = os.path.join(SOURCE_DIR, "cmd", "kvx41", "frontend")
@@ -50,15 +50,7 @@ def follow(srv, path, limit=5):
     raise AssertionError("too many redirects for " + path)
 
 
-class BuiltInPagesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = start_server()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.stop()
-
+class BuiltInPagesTest(ServerTestCase):
     def test_main_page_has_all_placeholders_filled(self):
         page = source("kvx.html")
         self.assertGreaterEqual(page.count(b"{{TOKEN}}"), 2, "fixture: the token mark occurs twice")
@@ -108,39 +100,41 @@ class BuiltInPagesTest(unittest.TestCase):
                 self.assertEqual(status, 404, body)
 
 
-class AuditFileTest(unittest.TestCase):
+class AuditFileTest(ServerTestCase):
+    server_per_test = True  # the audit file holds only this test's events
+
     def test_page_requests_are_audited_with_private_modes(self):
-        with start_server() as srv:
-            self.assertEqual(srv.request("POST", srv.with_token("/"))[0], 200)
-            self.assertEqual(srv.request("GET", "/")[0], 401)
-            self.assertEqual(srv.request("GET", "/static/kvx.css")[0], 200)
+        srv = self.srv
+        self.assertEqual(srv.request("POST", srv.with_token("/"))[0], 200)
+        self.assertEqual(srv.request("GET", "/")[0], 401)
+        self.assertEqual(srv.request("GET", "/static/kvx.css")[0], 200)
 
-            events = [m.group(1, 2) for m in map(API_LINE.match, srv.audit_log().splitlines()) if m]
-            # The served page is logged as GET whatever the method was; the
-            # refusal as it came; static files are not logged.
-            self.assertEqual(events, [("GET / from 127.0.0.1", "200"), ("GET / from 127.0.0.1", "401")])
-            self.assertTrue(srv.wait_for_stderr("API: GET / from 127.0.0.1 - Status: 200"))
+        events = [m.group(1, 2) for m in map(API_LINE.match, srv.audit_log().splitlines()) if m]
+        # The served page is logged as GET whatever the method was; the
+        # refusal as it came; static files are not logged.
+        self.assertEqual(events, [("GET / from 127.0.0.1", "200"), ("GET / from 127.0.0.1", "401")])
+        self.assertTrue(srv.wait_for_stderr("API: GET / from 127.0.0.1 - Status: 200"))
 
-            log_dir = os.path.join(srv.workdir, "log", "kvx41")
-            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(srv.workdir, "log")).st_mode), 0o700)
-            self.assertEqual(stat.S_IMODE(os.stat(log_dir).st_mode), 0o700)
-            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(log_dir, "audit.log")).st_mode), 0o600)
+        log_dir = os.path.join(srv.workdir, "log", "kvx41")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(srv.workdir, "log")).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(log_dir).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(log_dir, "audit.log")).st_mode), 0o600)
 
 
-class DevModeTest(unittest.TestCase):
+class DevModeTest(ServerTestCase):
     """--dev serves the frontend from cmd/kvx41/frontend/ under the working directory."""
 
-    def setUp(self):
+    server_args = ["--dev"]
+    server_per_test = True
+
+    def server_workdir(self):
         self.workdir = tempfile.mkdtemp(prefix="kvxdev-")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
         self.frontend = os.path.join(self.workdir, "cmd", "kvx41", "frontend")
         shutil.copytree(FRONTEND, self.frontend)
         with open(os.path.join(self.workdir, "cmd", "kvx41", "private.txt"), "w") as f:
             f.write("outside the frontend")
-        self.srv = start_server(["--dev"], workdir=self.workdir)
-
-    def tearDown(self):
-        self.srv.stop()
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        return self.workdir
 
     def write(self, name, data):
         with open(os.path.join(self.frontend, name), "wb") as f:

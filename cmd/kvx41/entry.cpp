@@ -23,7 +23,8 @@
 namespace kvx::cmd {
 namespace {
 
-// Start-up steps 1 to 4: the word lists must verify and load, or nothing runs.
+// The first thing the program does: the word lists must verify and load, or
+// nothing runs.
 void checkWordlists() {
   Logf("🔐 Verifying wordlist integrity...");
   if (Status st = wordlists::VerifyWordlists(); !st.has_value()) {

@@ -1,9 +1,6 @@
 #pragma once
 // Pieces of the program entry shared by its own files and tests.
 
-#include <ifaddrs.h>
-
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +12,6 @@ class Logger;
 namespace kvx::cmd {
 
 struct Options;
-
-// The first address of the list that has a network mask, is not loopback and
-// is IPv4 (four bytes or IPv4-mapped IPv6), in dotted form; nothing when no
-// entry qualifies.
-std::optional<std::string> pickLocalIPv4(const ifaddrs* list);
 
 // Writes text to standard output at once (stdio, flushed).
 void printOut(std::string_view text);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cmd/kvx41/flags_internal.h"
+#include "internal/kvx41/core/identity.h"
 #include "pkg/shared/base/format.h"
 
 namespace kvx::cmd {
@@ -24,13 +25,26 @@ std::vector<std::string_view> Fields(std::string_view s) {
   return fields;
 }
 
+// "<kind> identity must be between <min> and <max>".
+Error outOfRange(const char* kind, int64_t min, int64_t max) {
+  return Error(Sprintf("%s identity must be between %lld and %lld", kind,
+                       static_cast<long long>(min), static_cast<long long>(max)),
+               ErrorKind::kInvalidArgument);
+}
+
 }  // namespace
+
+std::string IdentityFormat() {
+  return Sprintf(
+      "user <%lld-%lld> or device <%lld-%lld>", static_cast<long long>(core::kMinUserIndex),
+      static_cast<long long>(core::kMaxUserIndex), static_cast<long long>(core::kMinDeviceID),
+      static_cast<long long>(core::kMaxDeviceID));
+}
 
 Status IdentityFlag::Set(std::string_view text) {
   const std::vector<std::string_view> fields = Fields(text);
   if (fields.size() != 2) {
-    return Fail("identity must be in format: user <1-999> or device <1000-9999999>",
-                ErrorKind::kInvalidArgument);
+    return Fail("identity must be in format: " + IdentityFormat(), ErrorKind::kInvalidArgument);
   }
   // The number is read before the type is looked at.
   const Result<int64_t> number = ParseDecimalText(fields[1]);
@@ -40,12 +54,12 @@ Status IdentityFlag::Set(std::string_view text) {
   }
   const int64_t n = *number;
   if (fields[0] == "user") {
-    if (n < 1 || n > 999) {
-      return Fail("user identity must be between 1 and 999", ErrorKind::kInvalidArgument);
+    if (n < core::kMinUserIndex || n > core::kMaxUserIndex) {
+      return std::unexpected(outOfRange("user", core::kMinUserIndex, core::kMaxUserIndex));
     }
   } else if (fields[0] == "device") {
-    if (n < 1000 || n > 9999999) {
-      return Fail("device identity must be between 1000 and 9999999", ErrorKind::kInvalidArgument);
+    if (n < core::kMinDeviceID || n > core::kMaxDeviceID) {
+      return std::unexpected(outOfRange("device", core::kMinDeviceID, core::kMaxDeviceID));
     }
   } else {
     return Fail("identity type must be 'user' or 'device'", ErrorKind::kInvalidArgument);

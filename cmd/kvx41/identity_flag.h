@@ -10,6 +10,10 @@
 
 namespace kvx::cmd {
 
+// "user <1-999> or device <1000-9999999>": the accepted forms, for help and
+// error texts.
+std::string IdentityFormat();
+
 struct IdentityFlag : OptionValue {
   // "user" or "device" once set, empty before.
   std::string Type;

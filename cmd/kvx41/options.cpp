@@ -5,8 +5,7 @@ namespace kvx::cmd {
 void DeclareOptions(OptionSet& set, Options& opts) {
   using std::chrono::hours;
   set.Text(&opts.mode, "mode", "kvx41", "Generation mode: kvx41 or bip39");
-  set.Custom(&opts.identity, "identity",
-             "Identity in format: user <1-999> or device <1000-9999999>");
+  set.Custom(&opts.identity, "identity", "Identity in format: " + IdentityFormat());
   set.Int(&opts.words, "words", 0, "Word count for wallet");
   set.Text(&opts.passphrase, "passphrase", "",
            "Passphrase for wallet/identity generation (CLI mode only)");

@@ -7,11 +7,11 @@
 
 #include "cmd/kvx41/flags.h"
 #include "cmd/kvx41/identity_flag.h"
+#include "pkg/shared/base/version.h"
 
 namespace kvx::cmd {
 
 inline constexpr const char* kProductName = "KVX-41";
-inline constexpr const char* kVersion = "2.0.0";
 
 struct Options {
   std::string mode;

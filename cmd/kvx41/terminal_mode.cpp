@@ -41,9 +41,9 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
   }
   std::string secret = std::move(*read);
   // Only the length is checked here; the commands ask for the secret again.
-  if (secret.size() < 8) {
+  if (secret.size() < core::kMinSecretBytes) {
     Wipe(secret);
-    Fatalf("❌ Master secret must be at least 8 characters");
+    Fatalf("❌ Master secret must be at least %zu characters", core::kMinSecretBytes);
   }
 
   applyIdentity(opts.identity);

@@ -45,7 +45,8 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
   } else if (mode_word == "external") {
     // The advertised port is always the default one, whatever --listen says.
     if (Result<std::string> ip = getLocalIP(); ip.has_value() && *ip != "127.0.0.1") {
-      setup.baseURL = Sprintf("http://%s:%d", ip->c_str(), 9990);
+      setup.baseURL =
+          Sprintf("http://%s:%lld", ip->c_str(), static_cast<long long>(web::kDefaultPort));
       Logf("🌐 Auto-detected external URL: %s", setup.baseURL.c_str());
     }
   }

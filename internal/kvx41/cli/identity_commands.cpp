@@ -14,8 +14,10 @@ namespace {
 
 using terminal::PrintColored;
 
-constexpr int64_t kUserMin = 1, kUserMax = 999;
-constexpr int64_t kDeviceMin = 1000, kDeviceMax = 9999999;
+using core::kMaxDeviceID;
+using core::kMaxUserIndex;
+using core::kMinDeviceID;
+using core::kMinUserIndex;
 
 // What differs between the user and the device generator.
 struct Kind {
@@ -36,10 +38,14 @@ void printTitle(const std::string& title) {
 }
 
 std::string userPrompt() {
-  return Sprintf("📛 User Identity Index (default %d, range %d-%d): ", 1, 1, 999);
+  return Sprintf("📛 User Identity Index (default %lld, range %lld-%lld): ",
+                 static_cast<long long>(kMinUserIndex), static_cast<long long>(kMinUserIndex),
+                 static_cast<long long>(kMaxUserIndex));
 }
 std::string devicePrompt() {
-  return Sprintf("📟 Device ID (default %d, range %d-%d): ", 1000, 1000, 9999999);
+  return Sprintf(
+      "📟 Device ID (default %lld, range %lld-%lld): ", static_cast<long long>(kMinDeviceID),
+      static_cast<long long>(kMinDeviceID), static_cast<long long>(kMaxDeviceID));
 }
 
 // Prompts and reads a number: an empty answer gives `empty_default`, an
@@ -113,30 +119,32 @@ void displayDeviceIdentity(const core::ZORVIdentity& id) {
   newline();
 }
 
-const Kind kUser = {kUserMin,
-                    kUserMax,
-                    [](int64_t n) {
-                      return Sprintf("❌ Invalid user index: %lld (must be %d-%d)",
-                                     static_cast<long long>(n), 1, 999);
-                    },
-                    [](int64_t n) {
-                      return Sprintf("👤 Deriving User Identity #%03lld from mnemonic... ",
-                                     static_cast<long long>(n));
-                    },
-                    "❌ Failed to derive identity: ",
-                    displayUserIdentity};
-const Kind kDevice = {kDeviceMin,
-                      kDeviceMax,
-                      [](int64_t n) {
-                        return Sprintf("❌ Invalid device ID: %lld (must be %d-%d)",
-                                       static_cast<long long>(n), 1000, 9999999);
-                      },
-                      [](int64_t n) {
-                        return Sprintf("📱 Deriving Device Identity #%07lld from mnemonic... ",
-                                       static_cast<long long>(n));
-                      },
-                      "❌ Failed to derive device identity: ",
-                      displayDeviceIdentity};
+const Kind kUser = {
+    kMinUserIndex,
+    kMaxUserIndex,
+    [](int64_t n) {
+      return Sprintf("❌ Invalid user index: %lld (must be %lld-%lld)", static_cast<long long>(n),
+                     static_cast<long long>(kMinUserIndex), static_cast<long long>(kMaxUserIndex));
+    },
+    [](int64_t n) {
+      return Sprintf("👤 Deriving User Identity #%03lld from mnemonic... ",
+                     static_cast<long long>(n));
+    },
+    "❌ Failed to derive identity: ",
+    displayUserIdentity};
+const Kind kDevice = {
+    kMinDeviceID,
+    kMaxDeviceID,
+    [](int64_t n) {
+      return Sprintf("❌ Invalid device ID: %lld (must be %lld-%lld)", static_cast<long long>(n),
+                     static_cast<long long>(kMinDeviceID), static_cast<long long>(kMaxDeviceID));
+    },
+    [](int64_t n) {
+      return Sprintf("📱 Deriving Device Identity #%07lld from mnemonic... ",
+                     static_cast<long long>(n));
+    },
+    "❌ Failed to derive device identity: ",
+    displayDeviceIdentity};
 
 // The generator shared by users and devices: number check, secret and
 // passphrase, the "base" proof, the base mnemonic, the identity.
@@ -210,23 +218,23 @@ void handleGenerate() {
   std::string type = terminal::ReadLine();
   for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (type == "device") {
-    generate(kDevice, askNumber(devicePrompt(), kDeviceMin, kDeviceMin));
+    generate(kDevice, askNumber(devicePrompt(), kMinDeviceID, kMinDeviceID));
   } else {
-    generate(kUser, askNumber(userPrompt(), kUserMin, kUserMin));
+    generate(kUser, askNumber(userPrompt(), kMinUserIndex, kMinUserIndex));
   }
 }
 
 void handleIdentity() {
   printTitle("🆔 USER IDENTITY GENERATOR");
   int64_t index = SelectedUserIndex;
-  if (index == 0) index = askNumber(userPrompt(), kUserMin, 0);
+  if (index == 0) index = askNumber(userPrompt(), kMinUserIndex, 0);
   generate(kUser, index);
 }
 
 void handleDevice() {
   printTitle("📱 DEVICE IDENTITY GENERATOR");
   int64_t id = SelectedDeviceID;
-  if (id == 0) id = askNumber(devicePrompt(), kDeviceMin, 0);
+  if (id == 0) id = askNumber(devicePrompt(), kMinDeviceID, 0);
   generate(kDevice, id);
 }
 

@@ -4,6 +4,7 @@
 // from any thread. The program entry must have run
 // kvx::wordlists::InitWordlists() before the guard is first used.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ WordlistIntegrity GetWordlistIntegrity();
 // True when the word, lower-cased, is one of the 2048 fingerprint words.
 // False when the guard has failed. No other normalisation is applied.
 bool IsValidWord(std::string_view word);
+
+// The shortest master secret any part of the system accepts, in bytes.
+inline constexpr size_t kMinSecretBytes = 8;
 
 // Master-secret policy: at least 8 bytes of UTF-8 and not made only of ASCII
 // digits. Errors (ErrorKind::kInvalidArgument): "secret must be at least 8

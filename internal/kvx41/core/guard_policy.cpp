@@ -6,15 +6,10 @@
 #include "pkg/shared/base/format.h"
 
 namespace kvx::core {
-namespace {
-
-constexpr int kMinSecretBytes = 8;
-
-}  // namespace
 
 Status ValidateSecret(std::string_view secret) {
-  if (secret.size() < static_cast<size_t>(kMinSecretBytes))
-    return Fail(Sprintf("secret must be at least %d characters", kMinSecretBytes),
+  if (secret.size() < kMinSecretBytes)
+    return Fail(Sprintf("secret must be at least %zu characters", kMinSecretBytes),
                 ErrorKind::kInvalidArgument);
   // A byte outside '0'..'9' means a character that is not an ASCII digit:
   // every byte of a multi-byte UTF-8 sequence (and every undecodable byte)

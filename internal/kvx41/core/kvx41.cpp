@@ -5,15 +5,13 @@
 #include <array>
 
 #include "internal/kvx41/core/guard.h"
+#include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/core/kvx41_internal.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::core {
 namespace {
-
-constexpr int kMinIdentityIndex = 1;
-constexpr int kMaxIdentityIndex = 999;
 
 constexpr std::array<int, 11> kKvx41WordCounts = {9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99};
 constexpr std::array<int, 2> kBip39WordCounts = {12, 24};
@@ -75,10 +73,11 @@ Result<std::string> DeriveBaseIdentityMnemonic(std::string_view secret,
 
 Result<std::string> DeriveIdentityMnemonic(std::string_view secret, std::string_view passphrase,
                                            int index) {
-  if (index < kMinIdentityIndex || index > kMaxIdentityIndex)
-    return Fail(Sprintf("invalid identity index: %d (must be %d-%d)", index, kMinIdentityIndex,
-                        kMaxIdentityIndex),
-                ErrorKind::kInvalidArgument);
+  if (index < kMinUserIndex || index > kMaxUserIndex)
+    return Fail(
+        Sprintf("invalid identity index: %d (must be %lld-%lld)", index,
+                static_cast<long long>(kMinUserIndex), static_cast<long long>(kMaxUserIndex)),
+        ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(ensureGuard());
   return deriveMnemonicWithContext(secret, passphrase, 9, 0, identityContext(index));
 }

@@ -1,8 +1,14 @@
 #pragma once
-// Client addresses of the web service.
+// Addresses of the web service: client addresses of connections and the
+// host's own addresses.
+
+#include <ifaddrs.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "pkg/shared/base/error.h"
 
 namespace kvx::network {
 
@@ -11,5 +17,14 @@ namespace kvx::network {
 // unchanged. Only ever applied to the socket peer, never to forwarding
 // headers. Pure; thread-safe.
 std::string ExtractClientIP(std::string_view peer);
+
+// The IPv4 addresses of an interface list in dotted form, in list order:
+// entries that have an address and a network mask, are not loopback
+// (127.0.0.0/8) and are IPv4 or IPv4-mapped IPv6. Pure.
+std::vector<std::string> LocalIPv4Addresses(const ifaddrs* list);
+
+// LocalIPv4Addresses of this host's interfaces (may be empty). Fails only
+// when the interfaces cannot be listed: "list interface addresses: <reason>".
+Result<std::vector<std::string>> ListLocalIPv4Addresses();
 
 }  // namespace kvx::network

@@ -9,11 +9,11 @@
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/terminal/terminal_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/version.h"
 
 namespace kvx::terminal {
 namespace {
 
-constexpr const char* kVersion = "2.0.0";
 constexpr std::string_view kBannerRule =
     "=====================================================================";
 // Public address used in the reverse-proxy examples.

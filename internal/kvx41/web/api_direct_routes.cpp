@@ -3,16 +3,19 @@
 // and every copy (request texts, the mnemonic) on every way out.
 
 #include "internal/kvx41/core/bip39.h"
+#include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/kvx41.h"
 #include "internal/kvx41/web/api_internal.h"
+#include "pkg/shared/base/format.h"
 
 namespace kvx::web {
 namespace {
 
 // The direct routes' own length check (counted in bytes). The engine's
 // policy, applied inside the KVX-41 derivations, adds the digits-only rule.
-constexpr size_t kMinSecretBytes = 8;
-constexpr char kSecretTooShort[] = "Secret must be at least 8 characters";
+Response secretTooShort() {
+  return JSONError(Sprintf("Secret must be at least %zu characters", core::kMinSecretBytes), 400);
+}
 
 }  // namespace
 
@@ -26,7 +29,7 @@ Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view
 Response handleGetBaseMnemonic(Server&, const Request& r) {
   GetBaseMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
-  if (req.secret->size() < kMinSecretBytes) return JSONError(kSecretTooShort, 400);
+  if (req.secret->size() < core::kMinSecretBytes) return secretTooShort();
 
   auto mnemonic = core::DeriveBaseIdentityMnemonic(req.secret.get(), req.passphrase.get());
   if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
@@ -41,7 +44,7 @@ Response handleGetBaseMnemonic(Server&, const Request& r) {
 Response handleServerGenerate(Server&, const Request& r) {
   WebRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
-  if (req.secret->size() < kMinSecretBytes) return JSONError(kSecretTooShort, 400);
+  if (req.secret->size() < core::kMinSecretBytes) return secretTooShort();
   if (req.mode != kApiModeKvx41 && req.mode != kApiModeBip39) {
     return JSONError("Invalid mode", 400);
   }

@@ -28,8 +28,12 @@ namespace kvx::web {
 inline constexpr int64_t kApiModeKvx41 = 0;
 inline constexpr int64_t kApiModeBip39 = 1;
 
-// Highest index or device ID the API accepts (the lowest is 1).
-inline constexpr int64_t kMaxApiIndex = 9999999;
+// The indexes the API accepts: user indexes and device IDs alike.
+inline constexpr int64_t kMinApiIndex = core::kMinUserIndex;
+inline constexpr int64_t kMaxApiIndex = core::kMaxDeviceID;
+
+// "<what> must be between <kMinApiIndex> and <kMaxApiIndex>".
+std::string apiIndexRangeError(std::string_view what);
 
 // Request records. Secret-bearing texts wipe themselves on every way out.
 struct WebRequest {

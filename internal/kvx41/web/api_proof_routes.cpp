@@ -92,8 +92,8 @@ Response handleIdentityFromMnemonic(Server&, const Request& r) {
   const MnemonicWords stored_words(stored.get());
   const std::vector<std::string>& words = stored_words.words;
   if (words.size() != kBaseMnemonicWords) return JSONError("Stored mnemonic is invalid", 500);
-  if (req.index < 1 || req.index > kMaxApiIndex) {
-    return JSONError("Index must be between 1 and 9999999", 400);
+  if (req.index < kMinApiIndex || req.index > kMaxApiIndex) {
+    return JSONError(apiIndexRangeError("Index"), 400);
   }
 
   auto identity = core::DeriveIdentityFromMnemonic(words, req.index);

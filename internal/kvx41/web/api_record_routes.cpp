@@ -45,8 +45,8 @@ Response handleIdentity(Server&, const Request& r) {
   if (auto st = core::ValidateSecret(req.secret.get()); !st) {
     return identityFailure(st.error().message());
   }
-  if (req.identityIndex < 1 || req.identityIndex > kMaxApiIndex) {
-    return identityFailure("Identity index must be between 1 and 9999999");
+  if (req.identityIndex < kMinApiIndex || req.identityIndex > kMaxApiIndex) {
+    return identityFailure(apiIndexRangeError("Identity index"));
   }
 
   auto identity =

@@ -6,6 +6,7 @@
 
 #include "internal/kvx41/web/api_internal.h"
 #include "pkg/shared/base/crypto.h"
+#include "pkg/shared/base/format.h"
 
 namespace kvx::web {
 namespace {
@@ -104,6 +105,11 @@ Result<SecretBytes> decodeProof(std::string_view hex) {
   auto bytes = crypto::HexDecode(hex);
   if (!bytes) return Fail("Invalid proof format", ErrorKind::kInvalidArgument);
   return SecretBytes(std::move(*bytes));
+}
+
+std::string apiIndexRangeError(std::string_view what) {
+  return Sprintf("%.*s must be between %lld and %lld", static_cast<int>(what.size()), what.data(),
+                 static_cast<long long>(kMinApiIndex), static_cast<long long>(kMaxApiIndex));
 }
 
 int engineWordCount(int64_t count) {

@@ -11,12 +11,12 @@
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/json.h"
+#include "pkg/shared/base/version.h"
 
 namespace kvx::web {
 namespace {
 
 constexpr std::string_view kVerifyPrefix = "/verify/";
-constexpr std::string_view kVersion = "2.0.0";
 
 std::string mismatchDetails(const PendingAuth& entry, std::string_view user) {
   return Sprintf("expected=%s, got=%s", entry.Username.c_str(), std::string(user).c_str());

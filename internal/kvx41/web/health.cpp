@@ -1,11 +1,12 @@
 #include "internal/kvx41/web/handlers.h"
+#include "pkg/shared/base/version.h"
 
 namespace kvx::web {
 
 Response handleHealth(Server&, const Request&) {
   json::Value v;
   v["status"] = "ok";
-  v["version"] = "2.0.0";
+  v["version"] = kVersion;
   return sendAPIResponse(v, 200);
 }
 

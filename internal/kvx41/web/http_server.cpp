@@ -1,5 +1,5 @@
 // The HTTP/1.1 layer of the web service, the only file that knows the HTTP
-// library. I/O runs on a few event-loop threads; every request's handler
+// library. I/O runs on one event-loop thread; every request's handler
 // runs on a worker thread of its own (a pool that grows without bound and
 // reuses idle threads), so a long poll or a slow derivation never holds up
 // another request. All connection state lives on the one event-loop thread;

@@ -1,5 +1,6 @@
 // The HTTP layer on a real loopback socket, with short time limits so the
-// deadlines can be watched.
+// deadlines can be watched; concurrency is shown with handlers the test holds
+// and releases.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,16 +107,74 @@ class Conn {
 
 const std::string kGet = "GET /fast HTTP/1.1\r\nHost: t\r\n\r\n";
 
+// Holds "/hold" handlers until the test lets them go: each handler counts
+// itself in, then waits on a latch that only Release() opens. A test that
+// sees n handlers inside at once knows they run side by side, and anything
+// answered before Release() was answered while they were held.
+class Hold {
+ public:
+  void Enter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++inside_;
+    }
+    cv_.notify_all();
+    release_.wait();
+  }
+
+  // Waits until n handlers are inside. The limit only keeps a broken server
+  // from hanging the test; a working one gets there at once.
+  bool WaitInside(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return inside_ >= n; });
+  }
+
+  void Release() {
+    std::call_once(released_, [this] { release_.count_down(); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+  std::latch release_{1};
+  std::once_flag released_;
+};
+
+// The Hold of the running test; a fresh one per test, released when the
+// test ends, whatever its outcome.
+std::mutex hold_mu;
+std::shared_ptr<Hold> current_hold;
+
+std::shared_ptr<Hold> currentHold() {
+  std::lock_guard<std::mutex> lock(hold_mu);
+  return current_hold;
+}
+
+class HoldScope {
+ public:
+  HoldScope() : hold_(std::make_shared<Hold>()) {
+    std::lock_guard<std::mutex> lock(hold_mu);
+    current_hold = hold_;
+  }
+  ~HoldScope() { hold_->Release(); }
+  Hold& operator*() { return *hold_; }
+  Hold* operator->() { return hold_.get(); }
+
+ private:
+  std::shared_ptr<Hold> hold_;
+};
+
 // Starts a server on a free loopback port in a background thread (it runs
 // until the test program ends) and returns the port. "/slow" sleeps 1.5 s,
-// "/wait" 0.5 s, everything else answers at once with the method, path,
-// query value "q" and body.
+// "/hold" waits for the running test's Hold, everything else answers at once
+// with the method, path, query value "q" and body.
 int startServer(const HttpLimits& limits) {
   int port = freePort();
   std::thread([limits, port] {
     Status st = ListenAndServe("127.0.0.1:" + std::to_string(port), limits, [](const Request& r) {
       if (r.path == "/slow") std::this_thread::sleep_for(1500ms);
-      if (r.path == "/wait") std::this_thread::sleep_for(500ms);
+      if (r.path == "/hold") currentHold()->Enter();
       Response res;
       res.body = r.method + " " + r.path + " " + r.Query("q") + "|" + r.body;
       return res;
@@ -173,47 +235,50 @@ TEST_F(HttpServerTest, HandlerSlowerThanWriteLimitStillDelivers) {
   EXPECT_NE(got.find("GET /slow late|"), std::string::npos) << got;
 }
 
-TEST_F(HttpServerTest, SlowHandlersDoNotHoldUpOthers) {
-  // Three /wait requests pipelined on one connection are answered in order;
-  // a request on a second connection is answered while they run.
+TEST_F(HttpServerTest, HeldHandlersDoNotHoldUpOthers) {
+  // Three requests pipelined on one connection are answered in order, the
+  // held first one holding up the ones behind it; a request on a second
+  // connection is answered while it is held.
+  HoldScope hold;
   Conn busy(port_);
   busy.Send(
-      "GET /wait?q=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /fast?q=2 HTTP/1.1\r\nHost: t\r\n\r\n"
-      "GET /wait?q=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
-  std::this_thread::sleep_for(100ms);
-  auto start = Clock::now();
+      "GET /hold?q=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /fast?q=2 HTTP/1.1\r\nHost: t\r\n\r\n"
+      "GET /fast?q=3 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(hold->WaitInside(1));
   Conn quick(port_);
   quick.Send(kGet);
-  EXPECT_NE(quick.ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
-  EXPECT_LT(Clock::now() - start, 300ms);
-  std::string got = busy.ReadUntil("GET /wait 3|", 3s);
-  size_t a = got.find("GET /wait 1|"), b = got.find("GET /fast 2|"), c = got.find("GET /wait 3|");
+  EXPECT_NE(quick.ReadUntil("GET /fast |", 30s).find("GET /fast |"), std::string::npos);
+
+  hold->Release();
+  std::string got = busy.ReadUntil("GET /fast 3|", 30s);
+  size_t a = got.find("GET /hold 1|"), b = got.find("GET /fast 2|"), c = got.find("GET /fast 3|");
   ASSERT_NE(c, std::string::npos) << got;
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
-  EXPECT_TRUE(busy.WaitClosed(1s).has_value());
+  EXPECT_TRUE(busy.WaitClosed(30s).has_value());
 }
 
-TEST_F(HttpServerTest, TwentySlowHandlersRunTogether) {
+TEST_F(HttpServerTest, TwentyHeldHandlersRunTogether) {
+  HoldScope hold;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
-  auto start = Clock::now();
   for (int i = 0; i < 20; ++i) {
     clients.emplace_back([&] {
       Conn c(port_);
-      c.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
-      if (c.ReadUntil("GET /wait |", 5s).find("GET /wait |") != std::string::npos) ++answered;
+      c.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+      if (c.ReadUntil("GET /hold |", 60s).find("GET /hold |") != std::string::npos) ++answered;
     });
   }
-  std::this_thread::sleep_for(100ms);
-  auto asked = Clock::now();
+  // All twenty are inside at once: none can leave before the release.
+  EXPECT_TRUE(hold->WaitInside(20));
   Conn quick(port_);
   quick.Send(kGet);
-  EXPECT_NE(quick.ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
-  EXPECT_LT(Clock::now() - asked, 300ms);
+  EXPECT_NE(quick.ReadUntil("GET /fast |", 30s).find("GET /fast |"), std::string::npos);
+  EXPECT_EQ(answered.load(), 0);
+
+  hold->Release();
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered.load(), 20);
-  EXPECT_LT(Clock::now() - start, 2s);  // one after another would take 10 s
 }
 
 TEST(HttpServerLimitTest, ConnectionsBeyondLimitWaitForAFreeSlot) {

@@ -5,11 +5,11 @@
 
 #include "internal/kvx41/web/frontend.h"
 #include "internal/kvx41/web/handlers.h"
+#include "pkg/shared/base/version.h"
 
 namespace kvx::web {
 namespace {
 
-constexpr std::string_view kVersion = "2.0.0";
 constexpr std::string_view kAllowedChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%?";
 constexpr std::string_view kTimezones =

@@ -1,12 +1,8 @@
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdio>
-#include <cstring>
+#include <utility>
 
 #include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/handlers.h"
 #include "internal/kvx41/web/server_internal.h"
 #include "internal/kvx41/web/timers.h"
@@ -14,26 +10,6 @@
 
 namespace kvx::web {
 namespace {
-
-// Dotted text of a non-loopback IPv4 address held by sa (AF_INET, or
-// AF_INET6 in the IPv4-mapped form), or "" for anything else.
-std::string ipv4Text(const sockaddr* sa) {
-  in_addr v4{};
-  if (sa->sa_family == AF_INET) {
-    std::memcpy(&v4, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, sizeof v4);
-  } else if (sa->sa_family == AF_INET6) {
-    const auto* a6 = &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-    if (!IN6_IS_ADDR_V4MAPPED(a6)) return {};
-    std::memcpy(&v4, a6->s6_addr + 12, sizeof v4);
-  } else {
-    return {};
-  }
-  const auto* b = reinterpret_cast<const unsigned char*>(&v4);
-  if (b[0] == 127) return {};  // 127.0.0.0/8 is loopback
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr) return {};
-  return text;
-}
 
 // The logger of a Server built without one.
 audit::Logger& disabledLogger() {
@@ -88,15 +64,9 @@ std::string getListenAddress(ServerConfig& config) {
 }
 
 std::vector<std::string> getLocalIPs() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {"127.0.0.1"};
-  std::vector<std::string> ips;
-  for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr) continue;
-    if (std::string ip = ipv4Text(it->ifa_addr); !ip.empty()) ips.push_back(std::move(ip));
-  }
-  freeifaddrs(list);
-  return ips;
+  auto ips = network::ListLocalIPv4Addresses();
+  if (!ips) return {"127.0.0.1"};
+  return std::move(*ips);
 }
 
 std::string baseURLFrom(const Server& s, const std::vector<std::string>& local_ips) {

@@ -16,8 +16,11 @@ namespace kvx::web {
 
 class Timers;
 
+// The port of every default address of the service.
+inline constexpr int64_t kDefaultPort = 9990;
+
 struct ServerConfig {
-  int64_t Port = 9990;
+  int64_t Port = kDefaultPort;
   std::string Host = "127.0.0.1";
   std::string Mode = {};  // "internal" or "external"
   bool TrustProxy = false;

@@ -8,9 +8,6 @@
 
 namespace kvx::web {
 
-// The port every default address uses.
-inline constexpr int64_t kDefaultPort = 9990;
-
 // The host's IPv4 addresses (plain or IPv4-mapped IPv6), loopback left out,
 // in the order the system lists the interfaces. ["127.0.0.1"] when the
 // interfaces cannot be listed; may be empty.

@@ -149,7 +149,8 @@ std::string startupDiagnostics(const Server& s) {
 }
 
 std::string effectiveListenAddr(const Server& s) {
-  return s.listenAddr.empty() ? std::string("0.0.0.0:9990") : s.listenAddr;
+  if (!s.listenAddr.empty()) return s.listenAddr;
+  return Sprintf("0.0.0.0:%lld", static_cast<long long>(kDefaultPort));
 }
 
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips) {
@@ -224,10 +225,10 @@ std::string displayServerInfo(const Server& s, const std::vector<std::string>& l
 
 Status Server::Start() {
   std::fputs(startupDiagnostics(*this).c_str(), stdout);
-  if (listenAddr.empty()) {
-    std::fputs("⚠️  WARNING: listenAddr is empty, forcing to 0.0.0.0:9990\n", stdout);
-  }
   const std::string addr = effectiveListenAddr(*this);
+  if (listenAddr.empty()) {
+    std::printf("⚠️  WARNING: listenAddr is empty, forcing to %s\n", addr.c_str());
+  }
   registerRoutes();
   std::fputs(
       "\n📋 Registered API endpoints:\n"
