@@ -133,7 +133,7 @@ class WebCoreTest(ServerTestCase):
         cases = [
             (b"GET /bad%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400),
             (b"NOT A REQUEST\r\n\r\n", 400),
-            (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 9000 + b"\r\n\r\n", 431),
+            (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (64 << 10) + b"\r\n\r\n", 431),
         ]
         for request, want in cases:
             with self.subTest(request=request[:30]):
@@ -143,6 +143,13 @@ class WebCoreTest(ServerTestCase):
                     self.assertEqual(status, want)
                     self.assertEqual(headers.get("connection"), "close")
                     self.assertEqual(s.recv(10), b"")  # the server ends the connection
+
+    def test_large_cookie_headers_are_read(self):
+        # Browsers send every cookie of the host, whatever the port: other
+        # local apps' cookies come along with each request.
+        cookies = "; ".join("app%d=%s" % (i, "c" * 4000) for i in range(12))
+        status, _, body = self.srv.request("GET", "/health", headers={"Cookie": cookies})
+        self.assertEqual((status, body), (200, HEALTH))
 
     def test_body_size_limit(self):
         # Exactly 1 MiB is read and reaches the handler.

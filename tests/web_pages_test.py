@@ -57,6 +57,7 @@ class BuiltInPagesTest(ServerTestCase):
         status, headers, body = self.srv.request("GET", self.srv.with_token("/"))
         self.assertEqual(status, 200)
         self.assertEqual(headers.get("Content-Type"), "text/html; charset=utf-8")
+        self.assertEqual(headers.get("Cache-Control"), "no-store")  # it carries the token
         self.assertEqual(body, filled_main_page(page, self.srv.token))
         # Any method gets the page; the token may also come as a header.
         status, _, body = self.srv.request("POST", "/", headers={"X-Access-Token": self.srv.token})

@@ -34,6 +34,7 @@ Response recordAnswer(json::Value record) {
   // What content sniffing makes of a JSON text; these routes never set a
   // type of their own.
   r.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  r.SetHeader("Cache-Control", "no-store");
   r.body = json::Encode(record);
   r.failed = !record.value("success", false);
   wipeJsonTexts(record);

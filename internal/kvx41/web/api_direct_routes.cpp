@@ -30,13 +30,15 @@ Response handleGetBaseMnemonic(Server&, const Request& r) {
   GetBaseMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   if (req.secret->size() < core::kMinSecretBytes) return secretTooShort();
+  auto key = sessionKeyOf(r);
+  if (!key) return JSONError(key.error().message(), 400);
 
   auto mnemonic = core::DeriveBaseIdentityMnemonic(req.secret.get(), req.passphrase.get());
   if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
   SecretString words(std::move(*mnemonic));
   Wipe(req.secret.get());
 
-  mnemonicSessions().Store(r.Query("token"), words.get());
+  mnemonicSessions().Store(*key, words.get());
   Response resp = sendAPIResponse(baseMnemonicResponse(true, ""), 200);
   return resp;
 }

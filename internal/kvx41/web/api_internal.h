@@ -170,6 +170,19 @@ class SessionTable {
   bool stopping_ = false;
 };
 
+// The optional request header that names a client's own session under its
+// access token, and the longest value it may carry.
+inline constexpr std::string_view kSessionKeyHeader = "X-Session-Key";
+inline constexpr size_t kMaxSessionKeyBytes = 128;
+
+// The session table key of a request: the "token" query value, as it was
+// before session keys existed, or, when the request carries an X-Session-Key
+// header, that value joined with the key, so that clients sharing one access
+// token (say two browser tabs) each keep their own base mnemonic. A key is 1
+// to 128 of the characters A-Z, a-z, 0-9, "-" and "_"; any other value
+// fails with the client's answer text "Invalid session key".
+Result<std::string> sessionKeyOf(const Request& r);
+
 // Lifetime of a mnemonic session entry.
 inline constexpr std::chrono::seconds kSessionTTL{1800};
 

@@ -69,12 +69,14 @@ Response handleGetBaseMnemonicWithProof(Server&, const Request& r) {
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   auto proof = decodeProof(req.proof.get());
   if (!proof) return JSONError(proof.error().message(), 400);
+  auto key = sessionKeyOf(r);
+  if (!key) return JSONError(key.error().message(), 400);
 
   auto mnemonic = core::DeriveMnemonicFromEntropy(proof->get(), kBaseMnemonicWords);
   if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
   SecretString words(std::move(*mnemonic));
 
-  mnemonicSessions().Store(r.Query("token"), words.get());
+  mnemonicSessions().Store(*key, words.get());
   json::Map answer;
   answer["success"] = true;
   Response resp = sendAPIResponse(answer, 200);
@@ -85,8 +87,10 @@ Response handleIdentityFromMnemonic(Server&, const Request& r) {
   IdentityFromMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
 
+  auto key = sessionKeyOf(r);
+  if (!key) return JSONError(key.error().message(), 400);
   SecretString stored;
-  if (!mnemonicSessions().Load(r.Query("token"), stored.get())) {
+  if (!mnemonicSessions().Load(*key, stored.get())) {
     return JSONError("Session expired - please regenerate identity", 401);
   }
   const MnemonicWords stored_words(stored.get());

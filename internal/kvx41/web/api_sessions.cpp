@@ -2,6 +2,9 @@
 // background thread that sleeps until the earliest deadline, so any number of
 // stores costs one thread.
 
+#include <strings.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "internal/kvx41/web/api_internal.h"
@@ -83,6 +86,27 @@ void SessionTable::run() {
     }
     expireLocked(Clock::now());
   }
+}
+
+Result<std::string> sessionKeyOf(const Request& r) {
+  std::string key = r.Query("token");
+  const auto header = std::find_if(r.headers.begin(), r.headers.end(), [](const auto& h) {
+    return h.first.size() == kSessionKeyHeader.size() &&
+           strncasecmp(h.first.data(), kSessionKeyHeader.data(), h.first.size()) == 0;
+  });
+  if (header == r.headers.end()) return key;
+  const std::string& given = header->second;
+  const bool valid = !given.empty() && given.size() <= kMaxSessionKeyBytes &&
+                     std::all_of(given.begin(), given.end(), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '_';
+                     });
+  if (!valid) return Fail("Invalid session key", ErrorKind::kInvalidArgument);
+  // A newline occurs in no key, so no query value and key give the table key
+  // of another pair, nor that of a client without a key.
+  key += '\n';
+  key += given;
+  return key;
 }
 
 SessionTable& mnemonicSessions() {

@@ -79,5 +79,46 @@ TEST(SessionTableTest, ManyStoresUseOneTimerThread) {
   EXPECT_LE(threadsOfProcess(), before);
 }
 
+// The table key: the query token alone without a session key header, the
+// token and the key apart from every other pair with one; malformed keys
+// are refused.
+TEST(SessionKeyTest, KeysByTokenAndHeader) {
+  const auto request = [](std::string token, std::vector<std::pair<std::string, std::string>> h) {
+    Request r;
+    if (!token.empty()) r.query.emplace_back("token", std::move(token));
+    r.headers = std::move(h);
+    return r;
+  };
+  struct Case {
+    std::string token;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string key;  // "" with ok == false: refused
+    bool ok;
+  };
+  const std::string longest(128, 'k');
+  const Case cases[] = {
+      {"t0k", {}, "t0k", true},
+      {"", {{"X-Access-Token", "t0k"}}, "", true},
+      {"t0k", {{"X-Session-Key", "tab-A_1"}}, "t0k\ntab-A_1", true},
+      {"t0k", {{"x-session-key", longest}}, "t0k\n" + longest, true},
+      {"", {{"X-Session-Key", "tab"}}, "\ntab", true},
+      {"t0k", {{"X-Session-Key", ""}}, "", false},
+      {"t0k", {{"X-Session-Key", longest + "k"}}, "", false},
+      {"t0k", {{"X-Session-Key", "tab A"}}, "", false},
+      {"t0k", {{"X-Session-Key", "tab\nA"}}, "", false},
+      {"t0k", {{"X-Session-Key", "t\xc3\xa9"}}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.empty() ? c.token : c.headers[0].second);
+    const auto got = sessionKeyOf(request(c.token, c.headers));
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.key);
+    } else {
+      EXPECT_EQ(got.error().message(), "Invalid session key");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvx::web

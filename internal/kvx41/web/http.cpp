@@ -13,6 +13,8 @@ Response JsonAnswer(std::string body, int status) {
   Response r;
   r.status = status;
   r.SetHeader("Content-Type", "application/json");
+  // API answers carry words, identities, proofs and codes: never cached.
+  r.SetHeader("Cache-Control", "no-store");
   r.body = std::move(body);
   return r;
 }

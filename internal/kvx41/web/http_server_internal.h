@@ -25,9 +25,11 @@ struct HttpLimits {
   std::chrono::seconds write_timeout{30};
   // A keep-alive connection waiting for its next request is closed after this.
   std::chrono::seconds idle_timeout{120};
-  size_t max_body_bytes = 1 << 20;    // larger bodies are answered 413
-  size_t max_header_bytes = 8 << 10;  // larger header blocks are answered 431
-  int max_connections = 1024;         // beyond this, new connections wait in the backlog
+  size_t max_body_bytes = 1 << 20;  // larger bodies are answered 413
+  // Larger header blocks are answered 431. Browsers send every cookie of the
+  // host, whatever the port, so other local apps' cookies come along too.
+  size_t max_header_bytes = 64 << 10;
+  int max_connections = 1024;  // beyond this, new connections wait in the backlog
   int backlog = 1024;
 };
 

@@ -75,6 +75,8 @@ Result<Response> TemplateSet::Render(std::string_view name, const TemplateValues
   Response r;
   r.status = 200;
   r.SetHeader("Content-Type", "text/html; charset=utf-8");
+  // Filled pages carry tokens and codes: never cached.
+  r.SetHeader("Cache-Control", "no-store");
   r.body = it->second.Execute(values);
   return r;
 }
@@ -107,6 +109,7 @@ Response handleIndex(Server& s, const Request&) {
   Response resp;
   resp.status = 200;
   resp.SetHeader("Content-Type", "text/html; charset=utf-8");
+  resp.SetHeader("Cache-Control", "no-store");  // the page carries the access token
   resp.body = std::move(body);
   return resp;
 }
