@@ -20,8 +20,10 @@ and a session that runs kvx41 with standard input on a fresh pseudo-terminal
 
 import functools
 import hashlib
+import hmac
 import os
 import re
+import subprocess
 import tempfile
 import time
 import unicodedata
@@ -125,6 +127,60 @@ def identity(secret, passphrase, index):
         "fingerprint": "-".join(fp[4:8]),
         "full_fp": "-".join(fp[4:10]),
     }
+
+
+def hkdf_sha256(ikm, salt, info, length):
+    """HKDF (RFC 5869) with HMAC-SHA-256; no salt means 32 zero bytes."""
+    prk = hmac.new(salt or bytes(32), ikm, hashlib.sha256).digest()
+    out, block, counter = b"", b"", 1
+    while len(out) < length:
+        block = hmac.new(prk, block + info + bytes([counter]), hashlib.sha256).digest()
+        out += block
+        counter += 1
+    return out[:length]
+
+
+def argon2id(password, salt, passes, memory_kib, lanes, length):
+    """Argon2id by Debian's argon2 command. Its salt travels as an argument,
+    so it cannot hold a zero byte: callers pick inputs whose salt has none."""
+    if b"\0" in salt:
+        raise ValueError("salt with a zero byte: choose other test inputs")
+    out = subprocess.run(["argon2", salt, "-id", "-t", str(passes), "-k", str(memory_kib),
+                          "-p", str(lanes), "-l", str(length), "-r"],
+                         input=password, capture_output=True, check=True, timeout=120)
+    return bytes.fromhex(out.stdout.decode().strip())
+
+
+def kvx41_pipeline(secret, passphrase, count, context):
+    """Words of the secret-based pipeline (stretch 0): NFKD, HKDF salt from
+    every parameter, Argon2id over 256 MiB, HKDF expansion, word selection."""
+    s, p = unicodedata.normalize("NFKD", secret), unicodedata.normalize("NFKD", passphrase)
+    text = "KVX-41-REPRODUCIBLE-GRAIN|%s|%d|%s|%s|%d" % (s, count, context, p, 0)
+    salt = hkdf_sha256(text.encode(), None, b"KVX41-salt-derivation", 32)
+    key = argon2id((s + p).encode(), salt, 8, 262144, 4, 64)
+    stream = hkdf_sha256(key, salt, b"KVX41-word-derivation", 4 * count)
+    words = []
+    for i in range(count):
+        e = int.from_bytes(stream[4 * i:4 * i + 4], "big")
+        words.append(FINGERPRINT[(e ^ ((i * 0x9E3779B1) & 0xFFFFFFFF)) % len(FINGERPRINT)])
+    return words
+
+
+def user_identity_record(secret, passphrase, index):
+    """The display record of user `index` drawn from the secret itself
+    (version 1, inputs not normalised): names and a two-word fingerprint."""
+    password = (secret + passphrase).encode()
+    salt = ("kelp-%03d-1" % index).encode()
+    h = hashlib.sha3_512(argon2id(password, salt, 1, 65536, 4, 64)
+                         + passphrase.encode() + salt).digest()
+    first, last = FIRST_NAMES[h[0] % len(FIRST_NAMES)], LAST_NAMES[h[1] % len(LAST_NAMES)]
+    salt = ("lanternmoss-%03d-1" % index).encode()
+    h = hashlib.sha3_512(argon2id(password, salt, 1, 65536, 4, 64)
+                         + passphrase.encode() + ("fp-%d-1" % index).encode()).digest()
+    fp = FINGERPRINT[h[0] % len(FINGERPRINT)] + "-" + FINGERPRINT[h[1] % len(FINGERPRINT)]
+    return {"identity_index": index, "first_name": first, "last_name": last,
+            "full_name": first + "." + last, "user_identity": "%s.%s:%s.zorv" % (first, last, fp),
+            "fingerprint": fp, "full_fp": fp, "mode": "kvx41"}
 
 
 # --- the program on a pseudo-terminal ---------------------------------------

@@ -15,6 +15,7 @@ import unittest
 
 from mnemonic import Mnemonic
 
+from kvxcli import kvx41_pipeline, user_identity_record
 from kvxweb import ServerTestCase
 
 SRC = os.environ.get("KVX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
@@ -115,6 +116,7 @@ class GenerationRoutesTest(ServerTestCase):
                                         {"proof": hex_proof, "mode": 0, "wordCount": 27})
             self.assertEqual(status, 200)
             self.assertEqual(hdrs.get("Content-Type"), "application/json")
+            self.assertEqual(hdrs.get("Cache-Control"), "no-store")
             expected = words_from_entropy(p, 27)
             self.assertEqual(raw, json.dumps({"result": expected, "success": True},
                                               separators=(",", ":")).encode() + b"\n")
@@ -199,15 +201,13 @@ class GenerationRoutesTest(ServerTestCase):
                          BIP39.to_mnemonic(Mnemonic.to_seed("12345678", "Pässword")[:16]))
         self.assertTrue(BIP39.check(body["result"]))
 
-        # One full KVX-41 run (256 MiB).
+        # One full KVX-41 run (256 MiB), composed input normalised by the service.
         status, _, _, body = call(self.srv, "/api/server/generate",
-                                  {"secret": "correct horse battery", "mode": 0,
+                                  {"secret": "Crème brûlée", "mode": 0,
                                    "wordCount": 15}, token="header")
         self.assertEqual(status, 200)
-        self.assertTrue(body["success"])
-        words = body["result"].split(" ")
-        self.assertEqual(len(words), 15)
-        self.assertTrue(set(words) <= set(WORDS))
+        self.assertEqual(body, {"success": True, "result": " ".join(
+            kvx41_pipeline("Crème brûlée", "", 15, "KVX41-WALLET-001"))})
         self.assertEqual(len(served_lines(self.srv, "/api/server/generate")), 2)
 
     def test_generate_answers_records(self):
@@ -226,6 +226,7 @@ class GenerationRoutesTest(ServerTestCase):
                 status, hdrs, raw, _ = call(self.srv, "/api/generate", body)
                 self.assertEqual(status, 200)
                 self.assertEqual(hdrs.get("Content-Type"), "text/plain; charset=utf-8")
+                self.assertEqual(hdrs.get("Cache-Control"), "no-store")
                 self.assertEqual(raw, b'{"success":false,"error":"' + error.encode() + b'"}\n')
 
         status, _, raw, body = call(self.srv, "/api/generate",
@@ -258,21 +259,17 @@ class GenerationRoutesTest(ServerTestCase):
 
         # Two 64 MiB runs.
         status, _, _, body = call(self.srv, "/api/identity",
-                                  {"secret": "correct horse", "identityIndex": 42})
+                                  {"secret": "correct horse", "passphrase": "ü", "identityIndex": 42})
         self.assertEqual(status, 200)
         self.assertEqual(list(body), ["success", "identity"])
-        self.assertEqual(list(body["identity"]), IDENTITY_KEYS)
-        self.assertEqual(body["identity"]["identity_index"], 42)
-        self.assertTrue(body["identity"]["user_identity"].endswith(".zorv"))
+        assert_identity(self, body["identity"], user_identity_record("correct horse", "ü", 42))
 
         # One 256 MiB run.
         status, _, _, body = call(self.srv, "/api/identity/mnemonic",
                                   {"secret": "correct horse"})
         self.assertEqual(status, 200)
-        self.assertEqual(list(body), ["success", "result"])
-        words = body["result"].split(" ")
-        self.assertEqual(len(words), 9)
-        self.assertTrue(set(words) <= set(WORDS))
+        self.assertEqual(body, {"success": True, "result": " ".join(
+            kvx41_pipeline("correct horse", "", 9, "KVX41-IDENTITY-001"))})
         self.assertTrue(served_lines(self.srv, "/api/identity"))
         self.assertTrue(served_lines(self.srv, "/api/identity/mnemonic"))
 
@@ -349,11 +346,49 @@ class MnemonicSessionTest(ServerTestCase):
         self.assertEqual((status, raw), (200, b'{"success":true}\n'))
         status, _, _, body = self.identity(7, "query")
         self.assertEqual(status, 200)
-        self.assertNotEqual(body["identity"]["full_fp"], expected_b["full_fp"])
+        base_direct = " ".join(kvx41_pipeline("correct horse", "x", 9, "KVX41-BASE-IDENTITY"))
+        assert_identity(self, body["identity"], identity_from_mnemonic(base_direct, 7))
 
         for path in ("/api/get-base-mnemonic-with-proof", "/api/get-base-mnemonic",
                      "/api/identity/from-mnemonic"):
             self.assertTrue(served_lines(self.srv, path), path)
+
+    def test_session_keys_keep_clients_of_one_token_apart(self):
+        def store(base, key=None):
+            headers = {} if key is None else {"X-Session-Key": key}
+            status, _, raw = self.srv.request(
+                "POST", self.srv.with_token("/api/get-base-mnemonic-with-proof"),
+                {"proof": base.hex()}, headers)
+            return status, json.loads(raw)
+
+        def load(index, key=None):
+            headers = {} if key is None else {"X-Session-Key": key}
+            status, hdrs, raw = self.srv.request(
+                "POST", self.srv.with_token("/api/identity/from-mnemonic"), {"index": index}, headers)
+            self.assertEqual(hdrs.get("Cache-Control"), "no-store")
+            return status, json.loads(raw)
+
+        bases = {key: proof("secret of " + str(key), "", "base") for key in (None, "tab-A", "B" * 128)}
+        for key, base in bases.items():
+            self.assertEqual(store(base, key), (200, {"success": True}))
+        for key, base in bases.items():
+            with self.subTest(key=key):
+                status, body = load(1000, key)
+                self.assertEqual(status, 200)
+                assert_identity(self, body["identity"],
+                                identity_from_mnemonic(words_from_entropy(base, 9), 1000))
+        self.assertEqual(load(1, "tab_C"),
+                         (401, {"error": "Session expired - please regenerate identity"}))
+
+        # A malformed key is refused before anything is stored or looked up.
+        other = proof("never stored", "", "base")
+        for key in ("", "tab A", "B" * 129, "tab\u00e9".encode().decode("latin-1")):
+            with self.subTest(key=key):
+                self.assertEqual(store(other, key), (400, {"error": "Invalid session key"}))
+                self.assertEqual(load(1, key), (400, {"error": "Invalid session key"}))
+        status, body = load(1000, "tab-A")
+        assert_identity(self, body["identity"],
+                        identity_from_mnemonic(words_from_entropy(bases["tab-A"], 9), 1000))
 
 
 if __name__ == "__main__":
