@@ -1,243 +1,19 @@
 // End-to-end tests of the main page in a real Chromium against the real
-// kvx41 web service on loopback. The expected mnemonics, identities and
-// passwords are computed here independently with Node's crypto and the
-// BIP-39 English list of Debian's python3-mnemonic.
-//
-// Environment: KVX41_BIN (the built kvx41), KVX_SOURCE_DIR (repository root),
-// KVX_SCREENSHOT_DIR (where screenshots go; default: a temporary directory).
+// kvx41 web service on loopback (helpers and independent derivations in
+// kvxpage.mjs).
 
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createHash, pbkdf2Sync } from "node:crypto";
-import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
+import {
+  NARROW, SCREEN_DIR, WIDE, cardWords, closePage, expectedIdentity, expectedPassword, expectedWallet,
+  generate, onHome, openPage, pauseSoon, proof, readAllWords, run, setUp, tearDown,
+} from "./kvxpage.mjs";
 
-const BIN = process.env.KVX41_BIN;
-const SCREEN_DIR = process.env.KVX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), "kvx-screens-"));
-const ENGLISH = fs.readFileSync("/usr/lib/python3/dist-packages/mnemonic/wordlist/english.txt", "utf8")
-  .split("\n").map((w) => w.trim()).filter(Boolean);
-const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%?";
-const TOKEN_MARK = "🔐 Access token: ";
-
-// ---- independent derivations ----------------------------------------------------
-
-function proof(secret, passphrase, purpose) {
-  return pbkdf2Sync(Buffer.from(secret + passphrase, "utf8"), Buffer.from(`kvx41-${purpose}-v1`),
-    600000, 32, "sha256");
-}
-
-function kvxWords(entropy, n) {
-  const x = createHash("shake256", { outputLength: 4 * n }).update(entropy).digest();
-  const words = [];
-  for (let i = 0; i < n; i++) {
-    const e = x.readUInt32BE(4 * i);
-    const m = Math.imul(i, 0x9e3779b1) >>> 0;
-    words.push(ENGLISH[((e ^ m) >>> 0) % 2048]);
-  }
-  return words;
-}
-
-function bip39Words(entropy32, n) {
-  const ent = entropy32.subarray(0, n === 12 ? 16 : 32);
-  const csBits = ent.length / 4;
-  const check = createHash("sha256").update(ent).digest()[0];
-  let bits = [...ent].map((b) => b.toString(2).padStart(8, "0")).join("");
-  bits += check.toString(2).padStart(8, "0").slice(0, csBits);
-  const words = [];
-  for (let i = 0; i < n; i++) words.push(ENGLISH[parseInt(bits.slice(11 * i, 11 * i + 11), 2)]);
-  return words;
-}
-
-function expectedWallet(secret, passphrase, mode, count) {
-  const p = proof(secret, passphrase, "wallet");
-  return mode === 0 ? kvxWords(p, count) : bip39Words(p, count);
-}
-
-// Device form of an identity from the base mnemonic (only the fingerprint list is involved).
-function expectedDevice(secret, passphrase, index) {
-  const base = kvxWords(proof(secret, passphrase, "base"), 9).join(" ");
-  const h = createHash("sha3-512").update(`${base}|${index}`).digest();
-  const w = [];
-  for (let k = 0; k < 10; k++) w.push(ENGLISH[h.readUInt16BE(2 * k) % 2048]);
-  const first = `${w[0]}-${w[1]}`;
-  const last = `${w[2]}-${w[3]}`;
-  return {
-    full_name: `${first}.${last}`,
-    user_identity: `${w[0]}-${w[1]}.${w[2]}-${w[3]}.zorv`,
-    fingerprint: w.slice(4, 8).join("-"),
-    full_fp: w.slice(4, 10).join("-"),
-  };
-}
-
-function expectedPassword(words3, passphrase, length) {
-  const seed = words3.join("|") + "|" + passphrase;
-  let h = 5381n;
-  for (let i = 0; i < seed.length; i++) h = ((h * 33n) % 2n ** 32n) ^ BigInt(seed.charCodeAt(i));
-  let s = h === 0n ? 1n : h;
-  let out = "";
-  for (let i = 0; i < length; i++) {
-    s = (s * 1664525n + 1013904223n) % 2n ** 32n;
-    out += ALPHABET[Number(s % BigInt(ALPHABET.length))];
-  }
-  return out;
-}
-
-// ---- the service -------------------------------------------------------------------
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function startService() {
-  assert.ok(BIN, "KVX41_BIN must name the kvx41 executable");
-  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), "kvx-browser-"));
-  const port = await freePort();
-  const proc = spawn(BIN, ["--web", "internal", "--listen", `127.0.0.1:${port}`], {
-    cwd: workdir, stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, TERM: "dumb" },
-  });
-  let stderr = "";
-  proc.stdout.resume();
-  const token = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no access token within 60 s:\n" + stderr)), 60000);
-    proc.stderr.on("data", (chunk) => {
-      stderr += chunk.toString("utf8");
-      const at = stderr.indexOf(TOKEN_MARK);
-      if (at >= 0) {
-        const end = stderr.indexOf("\n", at);
-        if (end > 0) {
-          clearTimeout(timer);
-          resolve(stderr.slice(at + TOKEN_MARK.length, end).trim());
-        }
-      }
-    });
-    proc.on("exit", (code) => reject(new Error(`kvx41 ended with ${code}:\n${stderr}`)));
-  });
-  const origin = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
-    try {
-      if ((await fetch(origin + "/health")).ok) break;
-    } catch (e) {
-      if (i > 200) throw e;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return {
-    origin, token, url: `${origin}/?token=${token}`,
-    async api(pathname, body) {
-      const resp = await fetch(`${origin}${pathname}?token=${token}`, {
-        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
-      });
-      return resp.json();
-    },
-    async stop() {
-      if (proc.exitCode === null) {
-        const gone = new Promise((r) => proc.once("exit", r));
-        proc.kill("SIGTERM");
-        await gone;
-      }
-      fs.rmSync(workdir, { recursive: true, force: true });
-    },
-  };
-}
-
-// ---- the browser ---------------------------------------------------------------------
-
-const WIDE = { width: 1440, height: 900 };
-const NARROW = { width: 390, height: 844 };
-
-let service;
-let browser;
-const requests = [];   // every URL any page asked for, over the whole run
-
-async function openPage(options = {}) {
-  const { clock, ...ctxOptions } = options;
-  const context = await browser.newContext({ viewport: WIDE, ...ctxOptions });
-  const page = await context.newPage();
-  page.kvxRequests = [];
-  page.on("request", (r) => {
-    requests.push(r.url());
-    page.kvxRequests.push(r.url());
-  });
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  // Failed loads are reported below with their address; other console errors
-  // (a script error, a refused content-security rule) count as they are.
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
-  });
-  page.on("response", (r) => {
-    if (r.status() >= 400 && new URL(r.url()).pathname !== "/favicon.ico") errors.push(`${r.status()} ${new URL(r.url()).pathname}`);
-  });
-  if (clock) await page.clock.install(clock === true ? {} : clock);
-  await page.goto(service.url);
-  await page.waitForSelector("#clockStrip .clock-card");
-  page.kvxErrors = errors;
-  return page;
-}
-
-// Closes the page's context; expected lists the failures the test provoked.
-async function closePage(page, expected = []) {
-  await page.context().close();
-  assert.deepEqual(page.kvxErrors, expected, "errors in the page");
-}
-
-async function generate(page, { secret, passphrase = "", mode = 0, count } = {}) {
-  await page.click(mode === 1 ? "#modeBip" : "#modeKvx");
-  if (count !== undefined) await page.selectOption("#wordCount", String(count));
-  await page.fill("#secret", secret);
-  await page.fill("#passphrase", passphrase);
-  await page.click("#generateBtn");
-  await page.waitForSelector("#mnemonicPage:not(.hidden)", { timeout: 60000 });
-}
-
-async function cardWords(page) {
-  return page.$$eval("#wordCards .word-text", (n) => n.map((x) => x.textContent));
-}
-
-// Steps through every batch with the next button and collects the words.
-async function readAllWords(page) {
-  const words = [...await cardWords(page)];
-  while (!(await page.isDisabled("#nextBtn"))) {
-    await page.click("#nextBtn");
-    words.push(...await cardWords(page));
-  }
-  return words;
-}
-
-async function onHome(page) {
-  return page.isVisible("#homePage") && !(await page.isVisible("#mnemonicPage"));
-}
-
-before(async () => {
-  fs.mkdirSync(SCREEN_DIR, { recursive: true });
-  service = await startService();
-  // Playwright gives every launch a fresh temporary profile (user data directory).
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--no-first-run"],
-  });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (service) await service.stop();
-});
-
+before(setUp);
+after(tearDown);
 // ---- tests ------------------------------------------------------------------------------
 
 describe("wallet", () => {
@@ -254,7 +30,7 @@ describe("wallet", () => {
       const shown = await readAllWords(page);
       const expected = expectedWallet(c.secret, c.passphrase, c.mode, c.count);
       assert.deepEqual(shown, expected, JSON.stringify(c));
-      const api = await service.api("/api/generate-with-proof", {
+      const api = await run.service.api("/api/generate-with-proof", {
         proof: proof(c.secret, c.passphrase, "wallet").toString("hex"), mode: c.mode, wordCount: c.count,
       });
       assert.equal(api.result, expected.join(" "));
@@ -373,8 +149,10 @@ describe("navigation", () => {
   test("27 seconds without interaction clear the page; revealing does not extend it", async () => {
     const page = await openPage({ clock: true });
     await generate(page, { secret: "correct horse battery", passphrase: "timer", mode: 0, count: 27 });
-    // From here on only runFor moves the page's time, whatever the machine's load.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // From here on only runFor moves the page's time, whatever the machine's
+    // load; a batch change starts the 27 seconds at a known moment.
+    await pauseSoon(page);
+    await page.keyboard.press("ArrowRight");
     await page.clock.runFor(25000);
     assert.ok(await page.isVisible("#mnemonicPage"), "still shown before 27 s");
     await page.keyboard.press("ArrowRight");         // a batch change restarts the time
@@ -427,17 +205,16 @@ describe("identity view", () => {
     const pad = (label) => label + " ".repeat(22 - [...label].length);
 
     await setIndex("999");
-    const user = (await service.api("/api/identity/from-mnemonic", { index: 999 })).identity;
-    assert.equal(await page.textContent("#identityMode"), `[${user.mode.toUpperCase()}]`);
+    const user = expectedIdentity(secret, passphrase, 999);
+    assert.equal(await page.textContent("#identityMode"), "[KVX41]");
     assert.deepEqual(await lines(), [
       pad("📛 Full Name:") + user.full_name, pad("🆔 User Identity:") + user.user_identity,
       pad("🔍 Fingerprint:") + user.fingerprint, pad("🔐 Full Fingerprint:") + user.full_fp,
       pad("👤 First Name:") + user.first_name, pad("👥 Last Name:") + user.last_name,
     ]);
 
-    // The device form comes from the base proof the page derived: check it independently.
     await setIndex("1000");
-    const dev = expectedDevice(secret, passphrase, 1000);
+    const dev = expectedIdentity(secret, passphrase, 1000);
     assert.deepEqual(await lines(), [
       pad("📟 Device Name:") + dev.full_name, pad("🌐 Device FQDN:") + dev.user_identity,
       pad("🔍 Fingerprint:") + dev.fingerprint, pad("🔐 Full Fingerprint:") + dev.full_fp,
@@ -503,7 +280,7 @@ describe("QR code", () => {
     const secret = "correct horse battery";
     const words = expectedWallet(secret, "qr", 0, 27);
     const page = await openPage({ deviceScaleFactor: 2 });
-    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: service.origin });
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: run.service.origin });
     await generate(page, { secret, passphrase: "qr", mode: 0, count: 27 });
     await page.click("#sideTabQr");
     assert.ok(await page.isVisible("#qrWarning"));
@@ -517,9 +294,9 @@ describe("QR code", () => {
     const canvas = await page.waitForSelector("#qrCode canvas");
     const attrs = await canvas.evaluate((c) => ({
       draggable: c.getAttribute("draggable"), title: c.hasAttribute("title"), alt: c.hasAttribute("alt"),
-      pointer: getComputedStyle(c).pointerEvents, width: c.getBoundingClientRect().width,
+      pointer: getComputedStyle(c).pointerEvents,
     }));
-    assert.deepEqual(attrs, { draggable: "false", title: false, alt: false, pointer: "none", width: 144 });
+    assert.deepEqual(attrs, { draggable: "false", title: false, alt: false, pointer: "none" });
     const png = PNG.sync.read(await canvas.screenshot());
     const code = jsQR(new Uint8ClampedArray(png.data), png.width, png.height);
     assert.ok(code, "the screenshot holds a readable QR code");
@@ -546,7 +323,8 @@ describe("QR code", () => {
 describe("world clocks", () => {
   test("zone times, paging by the timer and by the dots, endless strip", async () => {
     const page = await openPage({ clock: { time: new Date("2030-01-15T11:59:54Z") } });
-    await page.clock.pauseAt(new Date("2030-01-15T12:00:00Z"));
+    await pauseSoon(page);
+    await page.clock.setSystemTime(new Date("2030-01-15T12:00:00Z"));
     await page.clock.runFor(1000);
     const times = await page.$$eval("#clockStrip .clock-card", (cards) => {
       const out = {};
@@ -660,6 +438,8 @@ describe("look and origin", () => {
     assert.deepEqual(faces.sort(), [
       "IBM Plex Mono 400 loaded", "IBM Plex Mono 600 loaded", "IBM Plex Mono 700 loaded",
       "Syne 600 loaded", "Syne 700 loaded", "Syne 800 loaded",
+      "KVX Symbols 400 loaded", "KVX Symbols 400 loaded",
+      "KVX Emoji 400 loaded", "KVX Emoji 400 loaded", "KVX Emoji 400 loaded",
     ].sort());
     await closePage(page);
 
@@ -669,7 +449,7 @@ describe("look and origin", () => {
       assert.ok(paths.has(p), p);
     }
     // This session and every page of the other tests.
-    assert.deepEqual(requests.filter((u) => !u.startsWith(service.origin + "/")), []);
+    assert.deepEqual(run.requests.filter((u) => !u.startsWith(run.service.origin + "/")), []);
   });
 });
 

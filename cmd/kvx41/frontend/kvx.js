@@ -14,6 +14,8 @@
   var PANEL_TITLE = "GENERATE: IDENTITY | PASSWORD | QR CODE";
   var NARROW = 520;               // window width at or below which the compact sizes apply
   var MAX_INDEX = 9999999;
+  var QR_QUIET = 4;               // modules of light border around the code, as the standard asks
+  var QR_MIN_MODULE = 2;          // CSS pixels: smaller modules do not scan from a screen
 
   var CITIES = [
     ["Phnom Penh", "Asia/Phnom_Penh"], ["Ho Chi Minh", "Asia/Ho_Chi_Minh"],
@@ -68,7 +70,9 @@
     currentIdentity: null,
     currentPassword: "",
     passwordRevealed: false,
-    busy: false
+    busy: false,
+    wordsMode: 0,        // the mode the words on show were derived in
+    identityError: ""    // why the identity of the current wallet did not load
   };
 
   var timers = {
@@ -91,6 +95,15 @@
 
   // ---- requests ------------------------------------------------------------
 
+  // The service keeps the base identity mnemonic per access token and, when
+  // given, per session key; a key of its own keeps this tab's identities
+  // apart from those of other tabs that hold the same token.
+  var sessionKey = (function () {
+    var bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return toHex(bytes);
+  })();
+
   function apiURL(path) {
     return path + (path.indexOf("?") >= 0 ? "&" : "?") + "token=" + encodeURIComponent(config.token);
   }
@@ -100,7 +113,7 @@
   function postJSON(path, body) {
     return fetch(apiURL(path), {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: { "Content-Type": "application/json", "X-Session-Key": sessionKey },
       body: JSON.stringify(body),
       cache: "no-store",
       credentials: "same-origin"
@@ -147,20 +160,62 @@
 
   // ---- status lines ---------------------------------------------------------
 
-  function setStatus(text, kind) {
-    var node = el.homeStatus;
+  // Writes a status line: the home page's, or another (node). An error
+  // clears itself after 5 seconds unless its text has changed meanwhile.
+  function setStatus(text, kind, node) {
+    node = node || el.homeStatus;
     node.textContent = text;
     node.className = "status" + (kind ? " " + kind : "");
     if (kind === "error") {
       setTimeout(function () {
-        if (node.textContent === text) clearStatus();
+        if (node.textContent === text) clearStatus(node);
       }, 5000);
     }
   }
 
-  function clearStatus() {
-    el.homeStatus.textContent = "";
-    el.homeStatus.className = "status";
+  function clearStatus(node) {
+    node = node || el.homeStatus;
+    node.textContent = "";
+    node.className = "status";
+  }
+
+  // ---- differences from the terminal ------------------------------------------
+
+  function utf8Length(text) {
+    return new TextEncoder().encode(text).length;
+  }
+
+  // The terminal derives from the NFKD form of secret and passphrase and
+  // accepts a secret of 8 or more bytes that is not made of digits only; this
+  // page derives from the text as typed (the secret trimmed) and asks for 8
+  // characters. Wallets made here depend on that, so it stays; this lists,
+  // for the user, every way the terminal would differ for these inputs.
+  function terminalDifferences(secret, passphrase) {
+    var notes = [];
+    if (secret.normalize("NFKD") !== secret || passphrase.normalize("NFKD") !== passphrase) {
+      notes.push("The terminal normalises the secret and passphrase to Unicode NFKD; for these " +
+        "characters it derives different words than this page.");
+    }
+    var termSecret = secret.normalize("NFKD");
+    var termAccepts = utf8Length(termSecret) >= 8 && !/^[0-9]*$/.test(termSecret);
+    var pageAccepts = secret.length >= 8;
+    if (pageAccepts && !termAccepts) {
+      notes.push("The terminal refuses this secret (it needs 8 bytes and not only digits): " +
+        "these words cannot be made there.");
+    } else if (!pageAccepts && termAccepts) {
+      notes.push("The terminal accepts this secret (it counts bytes, not characters), " +
+        "this page does not.");
+    }
+    return notes;
+  }
+
+  function drawTerminalNotes(node, notes) {
+    node.textContent = notes.length ? "⚠ " + notes.join(" ") : "";
+    show(node, notes.length > 0);
+  }
+
+  function onInputsChanged() {
+    drawTerminalNotes(el.homeCompat, terminalDifferences(el.secret.value.trim(), el.passphrase.value));
   }
 
   // ---- generation -----------------------------------------------------------
@@ -179,18 +234,29 @@
     }
   }
 
+  // While a derivation runs the mode cannot change: the words must always
+  // be shown under the mode they were derived in.
+  function setBusy(busy) {
+    state.busy = busy;
+    setGenerateButton(busy);
+    el.modeKvx.disabled = busy;
+    el.modeBip.disabled = busy;
+    el.wordCount.disabled = busy;
+  }
+
   function doGenerate() {
     if (state.busy) return;
     var secret = el.secret.value.trim();
+    var passphrase = el.passphrase.value;
+    var notes = terminalDifferences(secret, passphrase);
+    drawTerminalNotes(el.homeCompat, notes);
     if (secret.length < 8) {
       setStatus("⚠ Secret must be 8+ characters", "error");
       return;
     }
-    var passphrase = el.passphrase.value;
     var wordCount = parseInt(el.wordCount.value, 10);
     var mode = state.mode;
-    state.busy = true;
-    setGenerateButton(true);
+    setBusy(true);
     clearStatus();
 
     var wallet = [];
@@ -205,7 +271,13 @@
       })
       .then(function () {
         secret = "";
+        // The tabs are locked while busy; should the mode have changed all
+        // the same, these words belong to another mode and are dropped.
+        if (mode !== state.mode) throw new Error("Mode changed during generation - generate again");
         el.secret.value = "";
+        state.wordsMode = mode;
+        drawTerminalNotes(el.mnCompat, notes);
+        clearStatus(el.mnStatus);
         state.words = wallet.slice();
         state.originalWords = wallet.slice();
         state.batches = Math.ceil(state.words.length / 3);
@@ -228,8 +300,7 @@
       })
       .then(function () {
         secret = "";
-        state.busy = false;
-        setGenerateButton(false);
+        setBusy(false);
       });
   }
 
@@ -238,21 +309,24 @@
   function loadBaseIdentity(secret, passphrase) {
     state.currentIdentity = null;
     state.identityIndex = 1;
+    state.identityError = "";
     return deriveProof(secret, passphrase, "base")
       .then(function (proof) {
         return postJSON("/api/get-base-mnemonic-with-proof", { proof: proof });
       })
       .then(function (data) {
-        if (!data || !data.success) return null;
+        if (!data || !data.success) throw new Error((data && data.error) || "no base mnemonic");
         return postJSON("/api/identity/from-mnemonic", { index: 1 });
       })
       .then(function (data) {
-        if (data && data.success && data.identity) {
-          state.currentIdentity = data.identity;
-          state.identityIndex = 1;
-        }
+        if (!data || !data.success || !data.identity) throw new Error((data && data.error) || "no identity");
+        state.currentIdentity = data.identity;
+        state.identityIndex = 1;
       })
-      .catch(function () { /* identity view stays unavailable */ });
+      .catch(function (err) {
+        // The identity view stays unavailable; the reason is kept for the user.
+        state.identityError = err && err.message ? err.message : String(err);
+      });
   }
 
   // ---- rendering --------------------------------------------------------------
@@ -410,6 +484,10 @@
     el.identityBody.textContent = "";
     clearQR();
     switchSideTab("password", true);
+    state.identityError = "";
+    drawTerminalNotes(el.mnCompat, []);
+    drawTerminalNotes(el.homeCompat, []);
+    clearStatus(el.mnStatus);
   }
 
   // ---- mode tabs -----------------------------------------------------------------
@@ -428,6 +506,7 @@
   }
 
   function selectMode(mode) {
+    if (state.busy) return;  // the tabs are locked while a derivation runs
     if (shown(el.mnemonicPage)) {
       state.currentIdentity = null;
       returnHome();
@@ -576,12 +655,12 @@
     updateHideLabel();
   }
 
-  // In identity mode the button toggles the identity box; otherwise it masks
-  // a revealed password, or else puts the password away.
+  // Hides the identity box when it is shown, shows it when an identity is
+  // loaded, else masks a revealed password, else puts the password away.
   function hidePwOutput() {
-    if (state.identityMode && shown(el.identityBox)) {
+    if (shown(el.identityBox)) {
       show(el.identityBox, false);
-    } else if (state.identityMode && state.currentIdentity) {
+    } else if (state.currentIdentity) {
       drawIdentity();
       show(el.identityBox, true);
     } else if (state.passwordRevealed) {
@@ -594,9 +673,11 @@
     updateHideLabel();
   }
 
+  // The label tells what a click does: "Show Identity" when it brings the
+  // identity box up, "Hide" otherwise.
   function updateHideLabel() {
     if (!el.pwHide) return;
-    el.pwHide.textContent = state.identityMode && !shown(el.identityBox) ? "Show Identity" : "Hide";
+    el.pwHide.textContent = !shown(el.identityBox) && state.currentIdentity ? "Show Identity" : "Hide";
   }
 
   // ---- identity view ---------------------------------------------------------------
@@ -639,11 +720,14 @@
   function toggleIdentityMode() {
     if (!state.identityMode) {
       if (!state.currentIdentity) {
-        setStatus("Generate a wallet mnemonic first to create identity", "error");
+        // Shown beside the button: the home page's status line is hidden here.
+        setStatus(state.identityError
+          ? "✕ Identity could not be loaded: " + state.identityError + " - go back and generate again"
+          : "Generate a wallet mnemonic first to create identity", "error", el.mnStatus);
         return;
       }
       state.identityMode = true;
-      el.identityBtn.textContent = "SWITCH TO " + (state.mode === 1 ? "BIP" : "KVX") + " MAIN";
+      el.identityBtn.textContent = "SWITCH TO " + (state.wordsMode === 1 ? "BIP" : "KVX") + " MAIN";
       switchSideTab("password", true);
       drawIdentity();
       show(el.identityBox, true);
@@ -710,22 +794,25 @@
   }
 
   // Draws a QR code of text (level M) into target as a square canvas of
-  // size CSS pixels, dark on light, with crisp modules.
+  // about size CSS pixels, dark on light, with the standard quiet zone. Every
+  // module is a whole number of device pixels, the same for all, so the code
+  // is never resampled; a long code grows beyond size rather than drawing
+  // modules smaller than QR_MIN_MODULE CSS pixels.
   function drawQRInto(target, text, size, dark, light) {
     return loadQRScript().then(function (qrcode) {
       var qr = qrcode(0, "M");
       qr.addData(text, "Byte");
       qr.make();
       var modules = qr.getModuleCount();
-      var quiet = 2;
+      var quiet = QR_QUIET;
       var total = modules + 2 * quiet;
       var ratio = window.devicePixelRatio || 1;
-      var cell = Math.max(1, Math.ceil(size * ratio / total));
+      var cell = Math.max(Math.ceil(QR_MIN_MODULE * ratio), Math.floor(size * ratio / total));
       var canvas = document.createElement("canvas");
       canvas.width = total * cell;
       canvas.height = total * cell;
-      canvas.style.width = size + "px";
-      canvas.style.height = size + "px";
+      canvas.style.width = total * cell / ratio + "px";
+      canvas.style.height = total * cell / ratio + "px";
       var ctx = canvas.getContext("2d");
       ctx.fillStyle = light;
       ctx.fillRect(0, 0, canvas.width, canvas.height);
@@ -754,7 +841,7 @@
     }
   }
 
-  function drawQR() {
+  function drawQR(keepCover) {
     clearQR();
     if (!state.words.length) return;
     var text = state.words.join(" ");
@@ -765,7 +852,7 @@
         timers.qrFix.push(setTimeout(hardenQR, 10), setTimeout(hardenQR, 100));
       })
       .catch(function () { el.qrCode.textContent = ""; });
-    setCover(true);
+    if (!keepCover) setCover(true);
   }
 
   function clearQR() {
@@ -1096,7 +1183,7 @@
       "pwLength", "pwGenerate", "pwOutput", "pwValue", "pwEye", "pwStrength", "pwStrengthLabel",
       "pwCopy", "pwHide", "qrArea", "qrCode", "qrCover", "qrShowWarning", "qrHide", "qrCopy",
       "qrWarning", "qrUnderstand", "overviewLabel", "dots", "identityBtn", "exitBtn",
-      "clockStrip", "clockDots", "clockInterval", "versionBadge"
+      "clockStrip", "clockDots", "clockInterval", "versionBadge", "homeCompat", "mnCompat", "mnStatus"
     ].forEach(function (id) { el[id] = $(id); });
 
     if (config.version && config.version !== "{{VERSION}}") el.versionBadge.textContent = "v" + config.version;
@@ -1128,7 +1215,13 @@
     el.nextBtn.addEventListener("click", function () { goToBatch(state.batch + 1); });
     document.addEventListener("keydown", onKey);
     window.addEventListener("resize", function () {
-      if (shown(el.mnemonicPage)) render();
+      if (!shown(el.mnemonicPage)) return;
+      render();
+      // A new pixel ratio (zoom, another screen) needs the code drawn anew.
+      if (shown(el.qrPane) && el.qrCode.firstChild) drawQR(true);
+    });
+    [el.secret, el.passphrase].forEach(function (input) {
+      input.addEventListener("input", onInputsChanged);
     });
 
     el.sideTabPassword.addEventListener("click", function () { switchSideTab("password", false); });
