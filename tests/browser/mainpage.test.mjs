@@ -322,9 +322,12 @@ describe("QR code", () => {
 
 describe("world clocks", () => {
   test("zone times, paging by the timer and by the dots, endless strip", async () => {
-    const page = await openPage({ clock: { time: new Date("2030-01-15T11:59:54Z") } });
+    // An hour's jump, however long the page took to load: every interval fires
+    // once on the way (the strip advances one page) and is due again a whole
+    // period after 12:00:00.
+    const page = await openPage({ clock: { time: new Date("2030-01-15T11:00:00Z") } });
     await pauseSoon(page);
-    await page.clock.setSystemTime(new Date("2030-01-15T12:00:00Z"));
+    await page.clock.pauseAt(new Date("2030-01-15T12:00:00Z"));
     await page.clock.runFor(1000);
     const times = await page.$$eval("#clockStrip .clock-card", (cards) => {
       const out = {};
@@ -370,11 +373,11 @@ describe("world clocks", () => {
       assert.deepEqual(Object.fromEntries(Object.keys(expect).map((k) => [k, v[k]])), expect);
       return 3000;
     };
-    await settle({ dot: 0, first: "Phnom Penh" });
+    await settle({ dot: 1, first: "Taipei" });
     assert.equal(await page.$$eval("#clockDots .clock-dot", (d) => d.length), 6);
 
     await page.clock.runFor(10000);                      // default: one page every 10 s
-    await settle({ dot: 1, first: "Taipei" });
+    await settle({ dot: 2, first: "Sydney" });
     await page.click("#clockDots .clock-dot:nth-child(6)");
     await settle({ dot: 5, first: "New York" });
     // Past the last page the list starts again, however often it turns.
