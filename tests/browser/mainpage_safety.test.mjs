@@ -84,7 +84,10 @@ describe("identity", () => {
     const context = await run.browser.newContext({ viewport: WIDE });
     const open = async () => {
       const page = await context.newPage();
+      await page.clock.install();
       await page.goto(run.service.url);
+      // No inactivity clear while the other tab works, however slow the machine.
+      await pauseSoon(page);
       return page;
     };
     const a = await open();
