@@ -4,6 +4,7 @@
 
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
@@ -14,6 +15,7 @@ import {
 
 before(setUp);
 after(tearDown);
+
 // ---- tests ------------------------------------------------------------------------------
 
 describe("wallet", () => {
