@@ -14,6 +14,7 @@
 #include "internal/kvx41/core/settings.h"
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
+#include "internal/kvx41/web/token_store.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
@@ -71,6 +72,7 @@ void Main(int argc, char** argv) {
   }
   checkWordlists();
   checkArgon2();
+  web::loadTokens();
 
   Options opts;
   OptionSet options("kvx41");

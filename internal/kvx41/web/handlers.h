@@ -51,6 +51,23 @@ Response handleLoadIdentity(Server& s, const Request& r);
 Response handleListIdentities(Server& s, const Request& r);
 Response handleDeleteIdentity(Server& s, const Request& r);
 
+// Relying-server registration: setup codes and their poll, registration
+// pages, identity registry, bootstrap tokens.
+Response handleServerSetup(Server& s, const Request& r);
+Response handleServerPoll(Server& s, const Request& r);
+Response handleServerRegisterPage(Server& s, const Request& r);
+Response handleIdentityRegisterPage(Server& s, const Request& r);
+Response handleRegisterIdentity(Server& s, const Request& r);
+Response handleGetIdentity(Server& s, const Request& r);
+Response handleRevokeIdentity(Server& s, const Request& r);
+Response handleServerAuth(Server& s, const Request& r);
+Response handleUserAuth(Server& s, const Request& r);
+Response handleStoreBootstrapToken(Server& s, const Request& r);
+Response handleGetBootstrapToken(Server& s, const Request& r);
+Response handleServerBootstrap(Server& s, const Request& r);
+Response handleServerHeartbeat(Server& s, const Request& r);
+Response handleServerList(Server& s, const Request& r);
+
 // The base URL of the service as relying servers and pages should see it.
 std::string getBaseURL(const Server& s);
 

@@ -1,0 +1,193 @@
+// A relying server's registration through the real registration page in a
+// real Chromium against the real kvx41 web service on loopback. The proof
+// the page sends and the key material the service hands out are computed
+// here independently with Node's crypto (PBKDF2, SHA3-256, HKDF-SHA3-256,
+// Ed25519).
+//
+// Environment: KVX41_BIN (the built kvx41).
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash, createPrivateKey, createPublicKey, hkdfSync, pbkdf2Sync } from "node:crypto";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const BIN = process.env.KVX41_BIN;
+const TOKEN_MARK = "🔐 Access token: ";
+const SECRET = "correct horse battery staple 41";
+const PASSPHRASE = "pepper-mill";
+
+// ---- independent derivations -------------------------------------------------
+
+function pageProof(type, id, code, formatted) {
+  const salt = Buffer.from(`KVX-41-${type.toUpperCase()}:${id}:${code}:${formatted}:v1`);
+  return pbkdf2Sync(Buffer.from(SECRET + PASSPHRASE), salt, 600000, 64, "sha256").subarray(0, 32);
+}
+
+function serverID(proof, deviceId) {
+  return createHash("sha3-256").update(Buffer.concat([proof, Buffer.from(`server-id-derivation${deviceId}`)]))
+    .digest().subarray(0, 16).toString("hex");
+}
+
+function hkdf(proof, label, deviceId, size) {
+  return Buffer.from(hkdfSync("sha3-256", proof, Buffer.from(`kvx41-${label}`),
+    Buffer.from(String(deviceId).padStart(7, "0")), size));
+}
+
+function ed25519Public(seed) {
+  const der = Buffer.concat([Buffer.from("302e020100300506032b657004220420", "hex"), seed]);
+  const pub = createPublicKey(createPrivateKey({ key: der, format: "der", type: "pkcs8" }));
+  return pub.export({ format: "der", type: "spki" }).subarray(-32);
+}
+
+// ---- service -------------------------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function startService() {
+  assert.ok(BIN, "KVX41_BIN must name the kvx41 executable");
+  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), "kvx-register-"));
+  const port = await freePort();
+  const proc = spawn(BIN, ["--web", "internal", "--listen", `127.0.0.1:${port}`], {
+    cwd: workdir, stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, TERM: "dumb" },
+  });
+  const service = { stderr: "", workdir, proc, origin: `http://127.0.0.1:${port}` };
+  proc.stdout.resume();
+  service.token = await new Promise((resolve, reject) => {
+    proc.stderr.on("data", (chunk) => {
+      service.stderr += chunk.toString("utf8");
+      const at = service.stderr.indexOf(TOKEN_MARK);
+      const end = at >= 0 ? service.stderr.indexOf("\n", at) : -1;
+      if (end > 0) resolve(service.stderr.slice(at + TOKEN_MARK.length, end).trim());
+    });
+    proc.on("exit", (code) => reject(new Error(`kvx41 ended with ${code}:\n${service.stderr}`)));
+  });
+  for (let i = 0; ; i++) {
+    try {
+      if ((await fetch(service.origin + "/health")).ok) break;
+    } catch (e) {
+      if (i > 400) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  service.post = async (pathname, body) => {
+    const r = await fetch(service.origin + pathname, { method: "POST", body: JSON.stringify(body) });
+    return { status: r.status, body: await r.json() };
+  };
+  // Resolves once the service has logged text.
+  service.logged = (text) => new Promise((resolve) => {
+    const check = () => {
+      if (service.stderr.includes(text)) {
+        proc.stderr.off("data", check);
+        resolve();
+      }
+    };
+    proc.stderr.on("data", check);
+    check();
+  });
+  service.stop = () => new Promise((resolve) => {
+    proc.once("exit", () => {
+      fs.rmSync(workdir, { recursive: true, force: true });
+      resolve();
+    });
+    proc.kill("SIGTERM");
+  });
+  return service;
+}
+
+let browser;
+let service;
+
+before(async () => {
+  service = await startService();
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--no-first-run"],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (service) await service.stop();
+});
+
+test("a relying server registers through the page and bootstraps its keys", async () => {
+  const setup = await service.post(`/api/server/setup?token=${service.token}`, { address: "edge:7" });
+  assert.equal(setup.status, 200);
+  const { code, register_url: registerURL } = setup.body;
+
+  const poll = service.post("/api/server/poll", { code });
+  await service.logged(`Poll handler waiting for result on code: ${code}`);
+
+  const page = await browser.newPage();
+  const requests = [];
+  page.on("request", (r) => {
+    if (r.url().includes("/api/identity/register")) requests.push(r.postDataJSON());
+  });
+  await page.goto(registerURL);
+  assert.equal(await page.textContent("#identityType"), "server");
+  assert.equal(await page.textContent("#identifier"), "pending");
+  await page.fill("#secret", SECRET);
+  await page.fill("#passphrase", PASSPHRASE);
+  await page.fill("#identityIndex", "1000");
+  await page.click("#submitBtn");
+  await page.waitForSelector(".status.success", { timeout: 120000 });
+  const status = await page.textContent("#status");
+  assert.match(status, /^✅ Server registered! Fingerprint: \S+ \(Device ID: 0001000\)$/);
+  assert.equal(await page.isVisible("#registerForm"), false);
+  assert.equal(await page.inputValue("#secret"), "");
+
+  const proof = pageProof("server", "pending", code, "0001000");
+  assert.equal(requests.length, 1);
+  assert.equal(requests[0].proof, proof.toString("hex"));
+  assert.equal(requests[0].device_id, 1000);
+  assert.equal(JSON.stringify(requests[0]).includes(SECRET), false);
+
+  const result = (await poll).body;
+  const sid = serverID(proof, 1000);
+  assert.equal(result.success, true);
+  assert.equal(result.server_id, sid);
+  assert.equal(result.dilithium_private, null);
+  assert.equal(result.pepper, null);
+  assert.equal(result.master_mnemonic, "");
+
+  const tok = await (await fetch(`${service.origin}/api/server/token?server_id=${sid}&token=${service.token}`)).json();
+  const boot = await service.post("/api/server/bootstrap", { server_id: sid, bootstrap_token: tok.bootstrap_token });
+  assert.equal(boot.status, 200);
+  const seed = hkdf(proof, "ed25519-seed", 1000, 32);
+  const edPublic = ed25519Public(seed);
+  assert.equal(boot.body.ed25519_private, Buffer.concat([seed, edPublic]).toString("base64"));
+  assert.equal(boot.body.ed25519_public, edPublic.toString("base64"));
+  assert.equal(result.ed25519_public, edPublic.toString("base64"));
+  assert.equal(boot.body.dilithium_private, hkdf(proof, "dilithium5-key", 1000, 4864).toString("base64"));
+  assert.equal(boot.body.dilithium_public, result.dilithium_public);
+  assert.equal(boot.body.pepper, hkdf(proof, "murn-pepper", 1000, 32).toString("base64"));
+  assert.equal(boot.body.master_mnemonic, hkdf(proof, "mnemonic-seed", 1000, 32).toString("hex"));
+  assert.equal(boot.body.fingerprint, result.fingerprint);
+  await page.close();
+});
+
+test("the page stops at missing parameters and at a missing token", async () => {
+  const { code } = (await service.post(`/api/server/setup?token=${service.token}`, {})).body;
+  const page = await browser.newPage();
+  await page.goto(`${service.origin}/register-identity?code=${code}&type=server&id=pending`);
+  assert.equal((await page.textContent("body")).trim(), "Missing access token - please restart setup");
+  await page.goto(`${service.origin}/register-server?code=${code}&server=edge`);
+  assert.equal((await page.textContent("body")).trim(), "Missing required parameters");
+  await page.close();
+});
