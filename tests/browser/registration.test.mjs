@@ -139,7 +139,11 @@ test("a relying server registers through the page and bootstraps its keys", asyn
   page.on("request", (r) => {
     if (r.url().includes("/api/identity/register")) requests.push(r.postDataJSON());
   });
-  await page.goto(registerURL);
+  // The URL names the service's configured base address; open its path and
+  // query on the address this service listens on.
+  const target = new URL(registerURL);
+  assert.equal(target.searchParams.get("token"), service.token);
+  await page.goto(service.origin + target.pathname + target.search);
   assert.equal(await page.textContent("#identityType"), "server");
   assert.equal(await page.textContent("#identifier"), "pending");
   await page.fill("#secret", SECRET);
