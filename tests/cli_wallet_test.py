@@ -2,7 +2,9 @@
 passphrase prompts, the wallet words in both modes checked against an
 independent derivation, failures, interrupts and output without ANSI support."""
 
+import os
 import re
+import resource
 import signal
 import unittest
 
@@ -109,6 +111,15 @@ class WalletTest(unittest.TestCase):
                 self.assertEqual(s.attrs_now(), s.attrs_before)
 
 
+def core_limits(pid):
+    """The soft and hard core-file limits of a running process."""
+    with open("/proc/%d/limits" % pid) as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return tuple(line[len("Max core file size"):].split()[:2])
+    raise AssertionError("no core limit for %d" % pid)
+
+
 class InterruptTest(unittest.TestCase):
     """An interrupt restores the terminal and ends with status 1 wherever it comes."""
 
@@ -133,7 +144,15 @@ class InterruptTest(unittest.TestCase):
              self.at_wallet_secret, False),
             ("SIGTERM at the start-up prompt", lambda: self.session(["wallet"]),
              self.terminate_at_startup, False),
+            ("^\\ on the display", lambda: start(self, ["--words", "9", "wallet"]),
+             self.quit_on_display, True),
+            ("^\\ at the wallet's passphrase prompt",
+             lambda: start(self, ["--words", "9", "wallet"]), self.quit_at_passphrase, False),
         ]
+        # Core files would be allowed if the program did not forbid them.
+        soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, (soft, hard))
         for name, make, steps, display in cases:
             with self.subTest(name):
                 s = make()
@@ -159,6 +178,22 @@ class InterruptTest(unittest.TestCase):
                 self.assertNotIn("Batch 2/3", out)
                 self.assertNotIn("Done. Memory zeroed", out)
                 self.assertEqual(s.attrs_now(), s.attrs_before)
+                self.assertEqual([f for f in os.listdir(s.cwd) if "core" in f], [])
+
+    def quit_on_display(self, s):
+        s.secret(SECRET_PROMPT, SECRET)
+        s.secret(PASSPHRASE_PROMPT, PASSPHRASE)
+        s.expect("- Batch 1/3")
+        s.expect("Auto-exit in")
+        s.send("\x1c")
+
+    def quit_at_passphrase(self, s):
+        s.secret(SECRET_PROMPT, SECRET)
+        s.expect(PASSPHRASE_PROMPT)
+        s.wait_echo(False)
+        # Before any key: the process forbids core files and reading its memory.
+        self.assertEqual(core_limits(s.proc.pid), ("0", "0"))
+        s.send("\x1c")
 
     def session(self, args):
         s = Session(args)

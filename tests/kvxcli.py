@@ -196,7 +196,7 @@ class Session(PtyProcess):
         cwd = tempfile.mkdtemp(prefix="kvx41-")
         self._stdout_path = os.path.join(cwd, "stdout") if to_file else None
         super().__init__(args, env={"TERM": term}, cwd=cwd, stdout_path=self._stdout_path)
-        self._own_cwd = cwd
+        self._own_cwd = self.cwd = cwd
         self._pos = 0
 
     def output(self):

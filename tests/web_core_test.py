@@ -262,6 +262,15 @@ class WebCoreTest(ServerTestCase):
         self.assertEqual(len({body for _, body in results}), 1)  # deterministic
 
 
+class ProcessMemoryTest(ServerTestCase):
+    """The service's memory holds proofs and words: no core file, no reader."""
+
+    def test_core_files_are_forbidden(self):
+        with open("/proc/%d/limits" % self.srv.proc.pid) as f:
+            line = next(l for l in f if l.startswith("Max core file size"))
+        self.assertEqual(line[len("Max core file size"):].split()[:2], ["0", "0"])
+
+
 class ListenFailureTest(unittest.TestCase):
     def test_port_in_use_ends_with_server_error(self):
         with socket.socket() as holder:

@@ -17,6 +17,7 @@
 #include "internal/kvx41/web/token_store.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/hardening.h"
 #include "pkg/shared/base/log.h"
 #include "pkg/shared/base/secret.h"
 #include "pkg/shared/wordlists/wordlists.h"
@@ -64,6 +65,11 @@ void printOut(std::string_view text) {
 }
 
 void Main(int argc, char** argv) {
+  // Before anything can hold a secret: no core file, no reading of this
+  // process's memory by another process.
+  if (Status st = HardenProcess(); !st.has_value()) {
+    Fatalf("❌ CRITICAL: cannot protect process memory: %s\n", st.error().message().c_str());
+  }
   // Process initialisation: a failure is reported here and acted on by the
   // verification below.
   if (Status st = wordlists::InitWordlists(); !st.has_value()) {

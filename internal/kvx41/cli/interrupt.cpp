@@ -34,6 +34,8 @@ void SetupSignalHandler() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // ^\ ends the command like ^C: terminal restored, secrets wiped, no core.
+  sigaddset(&set, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int sig = 0;
