@@ -87,6 +87,30 @@ class WalletTest(unittest.TestCase):
                 self.assertNotIn(SECRET, out)
                 self.assertEqual(s.attrs_now(), s.attrs_before)
 
+    def test_end_of_input_at_a_hidden_prompt_ends_without_echo(self):
+        # ^D on an empty line at either hidden prompt ends the command; the
+        # text typed after it must never be read with echo on.
+        cases = [
+            ("secret", False, paint(RED, "❌ secret must be at least 8 characters")),
+            ("passphrase", True, paint(RED, "❌ No passphrase read: end of input")),
+        ]
+        for name, after_secret, message in cases:
+            with self.subTest(name):
+                s = start(self, ["--words", "9", "wallet"])
+                if after_secret:
+                    s.secret(SECRET_PROMPT, SECRET)
+                    s.expect(PASSPHRASE_PROMPT)
+                else:
+                    s.expect(SECRET_PROMPT)
+                s.wait_echo(False)
+                s.send("\x04")
+                s.send("typed-after-eof\r")
+                self.assertEqual(s.wait(), 1, s.stderr())
+                out = s.output()
+                self.assertIn(message, out)
+                self.assertNotIn("typed-after-eof", out)
+                self.assertNotIn("Batch 1/", out)
+
     def test_refusals_end_with_status_1(self):
         # (args, secret, message after the last progress line or prompt)
         cases = [

@@ -33,6 +33,13 @@ class RegistrationRoutesTest(unittest.TestCase):
     def register(self, payload):
         return self.srv.request("POST", self.srv.with_token("/api/identity/register"), payload)
 
+    def test_a_full_length_poll_delivers_its_answer(self):
+        # The poll waits its whole 30 seconds, as long as the answer limit:
+        # the limit runs from the start of the answer, so "pending" arrives.
+        code = body(self.srv.request("POST", self.srv.with_token("/api/server/setup"), {}))["code"]
+        status, _, raw = self.srv.request("POST", "/api/server/poll", {"code": code}, timeout=90)
+        self.assertEqual((status, json.loads(raw)), (200, {"status": "pending"}))
+
     def test_validation_table(self):
         cases = [
             ("", 400, "Invalid request"),

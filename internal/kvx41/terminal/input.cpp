@@ -132,11 +132,17 @@ Result<std::string> ReadNoEchoLine() {
   return line;
 }
 
-std::string ReadPassword() {
+Result<std::string> ReadPassword() {
+  const bool at_terminal = isatty(STDIN_FILENO) == 1;
   Result<std::string> raw = ReadNoEchoLine();
   // The typed Enter was not echoed; end the prompt's line ourselves.
   writeOut("\n");
-  if (!raw.has_value()) return ReadLine();
+  if (!raw.has_value()) {
+    // Only input that is not a terminal is read as a plain line: at a
+    // terminal that would echo the secret typed next.
+    if (at_terminal) return std::unexpected(raw.error());
+    return ReadLine();
+  }
   WipeOnExit wipe_raw(*raw);
   std::string text = NormalizeNFKD(*raw);
   RestoreState();

@@ -76,10 +76,13 @@ void CleanupScreen();
 // was read, possibly "". Not for use by two threads at once.
 std::string ReadLine();
 
-// Reads one line with echo off and prints a line end afterwards. Falls back
-// to ReadLine (echoed) when the no-echo read fails. The result is in NFKD
-// form, not trimmed. The caller owns the result and should wipe it.
-std::string ReadPassword();
+// Reads one line with echo off and prints a line end afterwards. When
+// standard input is not a terminal it reads the line with ReadLine instead.
+// At a terminal, echo is never turned on: end of input (^D on an empty line)
+// or a read error fails with "end of input" or "read failed: <cause>". The
+// result is in NFKD form, not trimmed. The caller owns the result and should
+// wipe it.
+Result<std::string> ReadPassword();
 
 // The raw no-echo read: echo off with line mode, signals and carriage-return
 // translation kept on; carriage returns are dropped and byte 8 removes the
