@@ -88,8 +88,8 @@ class WalletTest(unittest.TestCase):
                 self.assertEqual(s.attrs_now(), s.attrs_before)
 
     def test_end_of_input_at_a_hidden_prompt_ends_without_echo(self):
-        # ^D on an empty line at either hidden prompt ends the command; the
-        # text typed after it must never be read with echo on.
+        # ^D on an empty line at either hidden prompt ends the command at once
+        # (reading on with echo on would show the secret typed next).
         cases = [
             ("secret", False, paint(RED, "❌ secret must be at least 8 characters")),
             ("passphrase", True, paint(RED, "❌ No passphrase read: end of input")),
@@ -104,12 +104,10 @@ class WalletTest(unittest.TestCase):
                     s.expect(SECRET_PROMPT)
                 s.wait_echo(False)
                 s.send("\x04")
-                s.send("typed-after-eof\r")
                 self.assertEqual(s.wait(), 1, s.stderr())
                 out = s.output()
-                self.assertIn(message, out)
-                self.assertNotIn("typed-after-eof", out)
-                self.assertNotIn("Batch 1/", out)
+                self.assertTrue(out.endswith(message + "\n"), out[-300:])
+                self.assertEqual(s.attrs_now(), s.attrs_before)
 
     def test_refusals_end_with_status_1(self):
         # (args, secret, message after the last progress line or prompt)

@@ -65,6 +65,9 @@ void printOut(std::string_view text) {
 }
 
 void Main(int argc, char** argv) {
+  // Before any thread starts: a signal must reach the interrupt task, never
+  // a worker thread whose default action would end the process unrestored.
+  cli::BlockInterruptSignals();
   // Before anything can hold a secret: no core file, no reading of this
   // process's memory by another process.
   if (Status st = HardenProcess(); !st.has_value()) {

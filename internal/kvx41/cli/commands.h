@@ -7,12 +7,17 @@
 
 namespace kvx::cli {
 
-// Blocks SIGINT and SIGTERM for the calling thread (and every thread it
+// Blocks SIGINT, SIGTERM and SIGQUIT for the calling thread (and every thread it
 // creates afterwards) and starts the task that waits for the first of them,
 // then restores the terminal, wipes the start-up secret and ends the process
 // with status 1. Call once, from the main thread, before any other thread is
 // started. Returns at once.
 void SetupSignalHandler();
+
+// Blocks SIGINT, SIGTERM and SIGQUIT in the calling thread, so that every
+// thread it starts later (the Argon2 lanes among them) inherits the mask and
+// the signals wait for the interrupt task. Called first thing at start.
+void BlockInterruptSignals();
 
 // Runs the command named by `command` ("generate", "identity", "device",
 // "wallet", "verify", "validate", "help"; exact, case-sensitive). An unknown

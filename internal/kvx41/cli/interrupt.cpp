@@ -27,15 +27,29 @@ namespace {
 
 }  // namespace
 
-void SetupSignalHandler() {
-  // Blocked here, the signals stay pending for sigwait on the interrupt
-  // task; threads created later inherit the mask.
+namespace {
+
+sigset_t interruptSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   // ^\ ends the command like ^C: terminal restored, secrets wiped, no core.
   sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+}  // namespace
+
+void BlockInterruptSignals() {
+  const sigset_t set = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void SetupSignalHandler() {
+  // Blocked here, the signals stay pending for sigwait on the interrupt
+  // task; threads created later inherit the mask.
+  const sigset_t set = interruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int sig = 0;
