@@ -18,6 +18,8 @@ import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
+import { pauseSoon } from "./kvxpage.mjs";
+
 const BIN = process.env.KVX41_BIN;
 const SCREEN_DIR = process.env.KVX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), "kvx-screens-"));
 const USER = "mira.tonel:oak-ivy-elm.zorv";
@@ -245,6 +247,8 @@ describe("authentication page", () => {
   test("the countdown runs out: Expired, the button disabled, the restart message", async () => {
     const auth = await startAuth();
     const page = await openVerifyPage(auth, { clock: true });
+    // Stopped, so that no real second passes between the reads below.
+    await pauseSoon(page);
     const start = parseInt(await page.textContent("#timer"), 10);
     assert.ok(start > 200 && start <= 300, String(start));  // seconds left when the page was made
     await page.clock.runFor(1000);
