@@ -153,6 +153,26 @@ export async function startService() {
   }
   return {
     origin, token, url: `${origin}/?token=${token}`,
+    // Everything the service has written to standard error (its audit lines).
+    auditLog: () => stderr,
+    // Resolves once the service has logged text.
+    logged: (text) => new Promise((resolve) => {
+      const check = () => {
+        if (stderr.includes(text)) {
+          proc.stderr.off("data", check);
+          resolve();
+        }
+      };
+      proc.stderr.on("data", check);
+      check();
+    }),
+    // A GET (no body) or a JSON POST without the access token: status and JSON answer.
+    async call(pathname, body) {
+      const resp = await fetch(origin + pathname, body === undefined ? {} : {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+      });
+      return { status: resp.status, body: await resp.json() };
+    },
     async api(pathname, body) {
       const resp = await fetch(`${origin}${pathname}?token=${token}`, {
         method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),

@@ -8,16 +8,11 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash, createPrivateKey, createPublicKey, hkdfSync, pbkdf2Sync } from "node:crypto";
-import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
-import path from "node:path";
 import { chromium } from "playwright-core";
 
-const BIN = process.env.KVX41_BIN;
-const TOKEN_MARK = "🔐 Access token: ";
+import { startService } from "./kvxpage.mjs";
+
 const SECRET = "correct horse battery staple 41";
 const PASSPHRASE = "pepper-mill";
 
@@ -44,70 +39,6 @@ function ed25519Public(seed) {
   return pub.export({ format: "der", type: "spki" }).subarray(-32);
 }
 
-// ---- service -------------------------------------------------------------------
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function startService() {
-  assert.ok(BIN, "KVX41_BIN must name the kvx41 executable");
-  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), "kvx-register-"));
-  const port = await freePort();
-  const proc = spawn(BIN, ["--web", "internal", "--listen", `127.0.0.1:${port}`], {
-    cwd: workdir, stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, TERM: "dumb" },
-  });
-  const service = { stderr: "", workdir, proc, origin: `http://127.0.0.1:${port}` };
-  proc.stdout.resume();
-  service.token = await new Promise((resolve, reject) => {
-    proc.stderr.on("data", (chunk) => {
-      service.stderr += chunk.toString("utf8");
-      const at = service.stderr.indexOf(TOKEN_MARK);
-      const end = at >= 0 ? service.stderr.indexOf("\n", at) : -1;
-      if (end > 0) resolve(service.stderr.slice(at + TOKEN_MARK.length, end).trim());
-    });
-    proc.on("exit", (code) => reject(new Error(`kvx41 ended with ${code}:\n${service.stderr}`)));
-  });
-  for (let i = 0; ; i++) {
-    try {
-      if ((await fetch(service.origin + "/health")).ok) break;
-    } catch (e) {
-      if (i > 400) throw e;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  service.post = async (pathname, body) => {
-    const r = await fetch(service.origin + pathname, { method: "POST", body: JSON.stringify(body) });
-    return { status: r.status, body: await r.json() };
-  };
-  // Resolves once the service has logged text.
-  service.logged = (text) => new Promise((resolve) => {
-    const check = () => {
-      if (service.stderr.includes(text)) {
-        proc.stderr.off("data", check);
-        resolve();
-      }
-    };
-    proc.stderr.on("data", check);
-    check();
-  });
-  service.stop = () => new Promise((resolve) => {
-    proc.once("exit", () => {
-      fs.rmSync(workdir, { recursive: true, force: true });
-      resolve();
-    });
-    proc.kill("SIGTERM");
-  });
-  return service;
-}
-
 let browser;
 let service;
 
@@ -127,11 +58,11 @@ after(async () => {
 });
 
 test("a relying server registers through the page and bootstraps its keys", async () => {
-  const setup = await service.post(`/api/server/setup?token=${service.token}`, { address: "edge:7" });
+  const setup = await service.call(`/api/server/setup?token=${service.token}`, { address: "edge:7" });
   assert.equal(setup.status, 200);
   const { code, register_url: registerURL } = setup.body;
 
-  const poll = service.post("/api/server/poll", { code });
+  const poll = service.call("/api/server/poll", { code });
   await service.logged(`Poll handler waiting for result on code: ${code}`);
 
   const page = await browser.newPage();
@@ -171,7 +102,7 @@ test("a relying server registers through the page and bootstraps its keys", asyn
   assert.equal(result.master_mnemonic, "");
 
   const tok = await (await fetch(`${service.origin}/api/server/token?server_id=${sid}&token=${service.token}`)).json();
-  const boot = await service.post("/api/server/bootstrap", { server_id: sid, bootstrap_token: tok.bootstrap_token });
+  const boot = await service.call("/api/server/bootstrap", { server_id: sid, bootstrap_token: tok.bootstrap_token });
   assert.equal(boot.status, 200);
   const seed = hkdf(proof, "ed25519-seed", 1000, 32);
   const edPublic = ed25519Public(seed);
@@ -187,7 +118,7 @@ test("a relying server registers through the page and bootstraps its keys", asyn
 });
 
 test("the page stops at missing parameters and at a missing token", async () => {
-  const { code } = (await service.post(`/api/server/setup?token=${service.token}`, {})).body;
+  const { code } = (await service.call(`/api/server/setup?token=${service.token}`, {})).body;
   const page = await browser.newPage();
   await page.goto(`${service.origin}/register-identity?code=${code}&type=server&id=pending`);
   assert.equal((await page.textContent("body")).trim(), "Missing access token - please restart setup");

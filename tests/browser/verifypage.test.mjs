@@ -9,19 +9,14 @@
 
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash, pbkdf2Sync } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-import { pauseSoon } from "./kvxpage.mjs";
+import { pauseSoon, SCREEN_DIR, startService } from "./kvxpage.mjs";
 
-const BIN = process.env.KVX41_BIN;
-const SCREEN_DIR = process.env.KVX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), "kvx-screens-"));
 const USER = "mira.tonel:oak-ivy-elm.zorv";
 
 // ---- independent derivation ------------------------------------------------------
@@ -36,56 +31,6 @@ function expectedApproval(secret, passphrase, user, code) {
 }
 
 // ---- the service and the relying server --------------------------------------------
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-async function startService() {
-  assert.ok(BIN, "KVX41_BIN must name the kvx41 executable");
-  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), "kvx-browser-"));
-  const port = await freePort();
-  const proc = spawn(BIN, ["--web", "internal", "--listen", `127.0.0.1:${port}`], {
-    cwd: workdir, stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, TERM: "dumb" },
-  });
-  let stderr = "";
-  proc.stderr.on("data", (chunk) => { stderr += chunk.toString("utf8"); });
-  const origin = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
-    if (proc.exitCode !== null) throw new Error(`kvx41 ended with ${proc.exitCode}:\n${stderr}`);
-    try {
-      if ((await fetch(origin + "/health")).ok) break;
-    } catch (e) {
-      if (i > 1200) throw e;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return {
-    origin,
-    auditLog: () => stderr,
-    async call(pathname, body) {
-      const resp = await fetch(origin + pathname, body === undefined ? {} : {
-        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
-      });
-      return { status: resp.status, body: await resp.json() };
-    },
-    async stop() {
-      if (proc.exitCode === null) {
-        const gone = new Promise((r) => proc.once("exit", r));
-        proc.kill("SIGTERM");
-        await gone;
-      }
-      fs.rmSync(workdir, { recursive: true, force: true });
-    },
-  };
-}
 
 // Records every callback and answers with `answer` (a status code).
 async function startRelyingServer() {
