@@ -1,6 +1,7 @@
 // NFKD normalisation of arbitrary bytes. Properties: normalising twice
-// changes nothing; valid UTF-8 stays valid; text that is not valid UTF-8
-// comes back unchanged; the character count never exceeds the byte count.
+// changes nothing; valid UTF-8 stays valid; a stray byte is kept and splits
+// the text into parts normalised on their own; the character count never
+// exceeds the byte count.
 
 #include "fuzz/fuzz_input.h"
 #include "pkg/shared/base/unicode.h"
@@ -38,11 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = fuzz::AsText(data, size);
   const std::string once = NormalizeNFKD(in);
   fuzz::Check(NormalizeNFKD(once) == once, "NFKD is not stable");
-  if (validUtf8(in)) {
-    fuzz::Check(validUtf8(once), "NFKD made invalid UTF-8");
-  } else {
-    fuzz::Check(once == in, "invalid UTF-8 was changed");
-  }
+  if (validUtf8(in)) fuzz::Check(validUtf8(once), "NFKD made invalid UTF-8");
+  const std::string joined = std::string(in) + "\xff" + std::string(in);
+  fuzz::Check(NormalizeNFKD(joined) == once + "\xff" + once,
+              "a stray byte changed the normalisation around it");
   fuzz::Check(CountRunes(in) <= in.size(), "more characters than bytes");
   return 0;
 }

@@ -6,9 +6,9 @@
 
 namespace kvx {
 
-// Returns the NFKD form of UTF-8 text. Bytes that are not valid UTF-8 make
-// the text come back unchanged (there is nothing to normalise reliably).
-// Thread-safe.
+// Returns the NFKD form of UTF-8 text. Each maximal well-formed run is
+// normalised on its own and each ill-formed byte is kept as it is, so equal
+// text gives equal results also around a stray byte. Thread-safe.
 std::string NormalizeNFKD(std::string_view text);
 
 // Number of Unicode characters (code points) in UTF-8 text; an undecodable
