@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_input.h"
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/web/api_internal.h"
+#include "pkg/shared/wordlists/wordlists.h"
 
 using namespace kvx;
 using namespace kvx::web;
@@ -25,7 +26,10 @@ void checkAnswer(const Response& res) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!core::EnsureWordlistLoaded()) std::abort();
+  // The word lists load once at start-up, as the program does before any
+  // request or command.
+  fuzz::Require(wordlists::InitWordlists(), "loading the word lists");
+  fuzz::Require(core::EnsureWordlistLoaded(), "the word-list guard");
   return 0;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/shared/base/error.h"
+
 namespace kvx::fuzz {
 
 inline std::string_view AsText(const uint8_t* data, size_t size) {
@@ -32,6 +34,14 @@ inline std::vector<std::string> SplitAtNul(std::string_view in) {
 inline void Check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "property violated: %s\n", what);
+  std::abort();
+}
+
+// Stops the run with the error's message when a set-up step failed, so a
+// target that cannot start says why instead of dying silently.
+inline void Require(const Status& st, const char* what) {
+  if (st) return;
+  std::fprintf(stderr, "fuzz set-up failed: %s: %s\n", what, st.error().message().c_str());
   std::abort();
 }
 

@@ -7,11 +7,15 @@
 #include "internal/kvx41/cli/cli_internal.h"
 #include "internal/kvx41/core/bip39.h"
 #include "internal/kvx41/core/guard.h"
+#include "pkg/shared/wordlists/wordlists.h"
 
 using namespace kvx;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!core::EnsureWordlistLoaded()) std::abort();
+  // The word lists load once at start-up, as the program does before any
+  // request or command.
+  fuzz::Require(wordlists::InitWordlists(), "loading the word lists");
+  fuzz::Require(core::EnsureWordlistLoaded(), "the word-list guard");
   return 0;
 }
 
