@@ -34,6 +34,7 @@ setup-test:
 
 setup-fuzz:
 	@KVX_SETUP_FUZZ=1 ./scripts/setup.sh
+	@./scripts/npm-setup.sh
 
 build: setup
 	@./scripts/npm-setup.sh

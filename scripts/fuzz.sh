@@ -50,15 +50,20 @@ for name in "$@"; do
   if "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len=16384 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
       "$work" "$seeds" >"$log" 2>&1; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    summary="$summary$name: ${runs:-?} executions, no fault
-"
+    result="no fault"
   else
     status=1
     tail -n 60 "$log"
-    summary="$summary$name: FAULT (input in $build/artifacts/$name-*, log in $log)
-"
+    result="FAULT (input in $build/artifacts/$name-*, log in $log)"
   fi
+  # The final stats, or failing that the last progress line's "#N".
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  if [ -z "$runs" ]; then
+    runs=$(sed -n 's/^#\([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
+  fi
+  echo "$name: ${runs:-0} executions, $result"
+  summary="$summary$name: ${runs:-0} executions, $result
+"
 done
 printf '\n%s' "$summary"
 if [ $status -ne 0 ]; then
