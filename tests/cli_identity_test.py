@@ -121,6 +121,14 @@ class IdentityTest(unittest.TestCase):
              "❌ Invalid user index: 0 (must be 1-999)"),
             (["generate"], [(TYPE_PROMPT, "device"), (DEVICE_PROMPT, "10000000")], None,
              "❌ Invalid device ID: 10000000 (must be 1000-9999999)"),
+            # A number too large to hold is no number: the value stays 0, so the
+            # generator asks again, and 0 is refused (never a wrapped-around value).
+            (["--identity", "device 5000", "identity"],
+             [(USER_PROMPT, "18446744073709551621"), (USER_PROMPT, "20000000000000000000")],
+             None, "❌ Invalid user index: 0 (must be 1-999)"),
+            (["--identity", "user 7", "device"],
+             [(DEVICE_PROMPT, "18446744073709552616"), (DEVICE_PROMPT, "1" + "0" * 40)], None,
+             "❌ Invalid device ID: 0 (must be 1000-9999999)"),
             (["device"], [], "12345678",
              "❌ secret cannot be numbers only - please include letters or symbols"),
         ]

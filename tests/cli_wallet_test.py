@@ -115,6 +115,11 @@ class WalletTest(unittest.TestCase):
             (["--words", "18", "--mode", "bip39", "wallet"], SECRET,
              paint(GREEN, "💰 Deriving BIP-39 wallet mnemonic... ")
              + paint(RED, "❌ Failed to derive wallet: invalid BIP39 word count: 18 (must be 12 or 24)")),
+            # Refused with the count as given, not one cut down to fit.
+            (["--words", "5000000000", "wallet"], SECRET,
+             paint(GREEN, "💰 Deriving wallet mnemonic... ")
+             + paint(RED, "❌ Failed to derive wallet: invalid word count: 5000000000 "
+                          "(must be at most 1048576)")),
             (["--words", "9", "wallet"], "12345678",
              paint(RED, "❌ secret cannot be numbers only - please include letters or symbols")),
             (["--words", "9", "wallet"], "short",

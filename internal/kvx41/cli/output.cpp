@@ -55,10 +55,13 @@ std::optional<int64_t> readNumber(std::string_view answer) {
     ++i;
   }
   const size_t digits_start = i;
+  // Checked before each step, so a long run of digits never wraps around.
+  const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0);
   uint64_t value = 0;
   while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9') {
-    value = value * 10 + static_cast<uint64_t>(answer[i] - '0');
-    if (value > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0)) return std::nullopt;
+    const auto digit = static_cast<uint64_t>(answer[i] - '0');
+    if (value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
     ++i;
   }
   if (i == digits_start) return std::nullopt;

@@ -2,6 +2,8 @@
 // like a BIP-39 seed) or from a given value, then checksum and words.
 #include "internal/kvx41/core/bip39.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "internal/kvx41/core/bip39_internal.h"
@@ -17,10 +19,12 @@ namespace {
 constexpr uint32_t kSeedIterations = 2048;
 constexpr std::string_view kSeedSaltPrefix = "mnemonic";
 
-Result<Bip39Shape> shapeOrFail(int word_count) {
-  auto shape = bip39Shape(word_count);
+Result<Bip39Shape> shapeOrFail(int64_t word_count) {
+  const bool fits = word_count >= INT_MIN && word_count <= INT_MAX;
+  auto shape = fits ? bip39Shape(static_cast<int>(word_count)) : std::nullopt;
   if (!shape)
-    return Fail(Sprintf("invalid BIP39 word count: %d (must be 12 or 24)", word_count),
+    return Fail(Sprintf("invalid BIP39 word count: %lld (must be 12 or 24)",
+                        static_cast<long long>(word_count)),
                 ErrorKind::kInvalidArgument);
   return *shape;
 }
@@ -92,7 +96,7 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
   return mnemonic;
 }
 
-Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int word_count) {
+Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int64_t word_count) {
   KVX_ASSIGN_OR_RETURN(const Bip39Shape shape, shapeOrFail(word_count));
   if (auto st = EnsureWordlistLoaded(); !st)
     return FailWrap("wordlist integrity check failed", st.error());
@@ -104,7 +108,7 @@ Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int
           : Bytes(entropy.begin(), entropy.begin() + static_cast<std::ptrdiff_t>(ent)));
   std::vector<std::string> words;
   WordsWiper wipe_words(words);
-  return mnemonicFromEntropy(used.get(), shape, word_count, words);
+  return mnemonicFromEntropy(used.get(), shape, static_cast<int>(word_count), words);
 }
 
 }  // namespace kvx::core

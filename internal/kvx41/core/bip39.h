@@ -7,6 +7,7 @@
 // standard output; from a secret they show the first entropy byte and the
 // checksum bytes, nothing more of the entropy.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
 // bytes, or the first 16 or 32 bytes of SHAKE256 over it when it is shorter.
 // Fails with "invalid BIP39 word count: %d (must be 12 or 24)",
 // "wordlist integrity check failed: <cause>" or a word-conversion error.
-Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int word_count);
+Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int64_t word_count);
 
 // True when `words` are 12 or 24 list words (any letter case) carrying a
 // valid BIP-39 checksum. Never fails: every problem answers false.

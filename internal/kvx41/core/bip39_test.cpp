@@ -77,15 +77,17 @@ TEST_F(Bip39Test, AllZeroVectorsOfTheStandard) {
 }
 
 TEST_F(Bip39Test, WordCountOtherThan12Or24IsRefused) {
-  for (int count : {0, 11, 13, 18, -12}) {
+  for (int64_t count :
+       {int64_t{0}, int64_t{11}, int64_t{13}, int64_t{18}, int64_t{-12}, int64_t{4294967308}}) {
     const std::string message =
         "invalid BIP39 word count: " + std::to_string(count) + " (must be 12 or 24)";
     EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(32, 0), count)), "error: " + message);
+    if (count > INT32_MAX) continue;  // the secret road takes an int
 
     // From a secret the debug header comes before the refusal.
     DebugEnabled = true;
     testing::internal::CaptureStdout();
-    auto r = DeriveBIP39Mnemonic(kSecret, "", count);
+    auto r = DeriveBIP39Mnemonic(kSecret, "", static_cast<int>(count));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n=== BIP39 DERIVATION DEBUG ===\n");
     DebugEnabled = false;
     EXPECT_EQ(Text(r), "error: " + message);

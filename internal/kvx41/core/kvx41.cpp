@@ -28,10 +28,11 @@ std::string walletContext() { return Sprintf("KVX41-WALLET-%03d", 1); }
 
 std::string identityContext(int index) { return Sprintf("KVX41-IDENTITY-%03d", index); }
 
-Status checkWordCountNotNegative(int word_count) {
+Status checkWordCountNotNegative(int64_t word_count) {
   if (word_count < 0)
-    return Fail(Sprintf("invalid word count: %d (must be 0 or more)", word_count),
-                ErrorKind::kInvalidArgument);
+    return Fail(
+        Sprintf("invalid word count: %lld (must be 0 or more)", static_cast<long long>(word_count)),
+        ErrorKind::kInvalidArgument);
   return Ok();
 }
 
@@ -82,18 +83,18 @@ Result<std::string> DeriveIdentityMnemonic(std::string_view secret, std::string_
   return deriveMnemonicWithContext(secret, passphrase, 9, 0, identityContext(index));
 }
 
-Result<std::string> DeriveMnemonicFromEntropy(crypto::ByteView entropy, int word_count) {
+Result<std::string> DeriveMnemonicFromEntropy(crypto::ByteView entropy, int64_t word_count) {
   if (entropy.size() < 32)
     return Fail("entropy too short: need at least 32 bytes", ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(checkWordCountNotNegative(word_count));
   if (word_count > kMaxEntropyWordCount)
-    return Fail(
-        Sprintf("invalid word count: %d (must be at most %d)", word_count, kMaxEntropyWordCount),
-        ErrorKind::kInvalidArgument);
+    return Fail(Sprintf("invalid word count: %lld (must be at most %d)",
+                        static_cast<long long>(word_count), kMaxEntropyWordCount),
+                ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(ensureGuard());
 
   SecretBytes stream(crypto::Shake256(entropy, 4 * static_cast<size_t>(word_count)));
-  auto words = generateWordsFromEntropy(stream.get(), word_count);
+  auto words = generateWordsFromEntropy(stream.get(), static_cast<int>(word_count));
   if (!words) return FailWrap("word generation failed", words.error());
   WordsWiper wipe_words(*words);
   return joinWords(*words);

@@ -9,6 +9,7 @@
 // buffers that held the secret, the passphrase or derived key material are
 // wiped before returning, on success and on failure.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ Result<std::string> DeriveIdentityMnemonic(std::string_view secret, std::string_
 // bytes", "invalid word count: %d (must be 0 or more)" for a negative count,
 // "invalid word count: %d (must be at most %d)" above kMaxEntropyWordCount,
 // or "wordlist integrity check failed: <cause>".
-Result<std::string> DeriveMnemonicFromEntropy(crypto::ByteView entropy, int word_count);
+Result<std::string> DeriveMnemonicFromEntropy(crypto::ByteView entropy, int64_t word_count);
 
 // Upper bound of DeriveMnemonicFromEntropy's word count: keeps a count taken
 // from a request from asking for gigabytes of output.

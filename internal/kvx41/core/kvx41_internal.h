@@ -30,7 +30,7 @@ std::string walletContext();             // "KVX41-WALLET-001"
 std::string identityContext(int index);  // "KVX41-IDENTITY-%03d"
 
 // "invalid word count: %d (must be 0 or more)" for a negative count.
-Status checkWordCountNotNegative(int word_count);
+Status checkWordCountNotNegative(int64_t word_count);
 
 // The pipeline: policy check, salt, Argon2id entropy, words joined by spaces.
 Result<std::string> deriveMnemonicWithContext(std::string_view secret, std::string_view passphrase,

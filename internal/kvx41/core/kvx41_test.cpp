@@ -115,7 +115,7 @@ TEST_F(Kvx41Test, MnemonicFromEntropyHashesAllOfIt) {
 TEST_F(Kvx41Test, MnemonicFromEntropyRefusals) {
   struct Case {
     size_t bytes;
-    int count;
+    int64_t count;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -123,6 +123,9 @@ TEST_F(Kvx41Test, MnemonicFromEntropyRefusals) {
       {0, 9, "entropy too short: need at least 32 bytes"},
       {32, -1, "invalid word count: -1 (must be 0 or more)"},
       {32, kMaxEntropyWordCount + 1, "invalid word count: 1048577 (must be at most 1048576)"},
+      // Beyond int range the count is named as given, not cut down.
+      {32, 5000000000, "invalid word count: 5000000000 (must be at most 1048576)"},
+      {32, INT64_MIN, "invalid word count: -9223372036854775808 (must be 0 or more)"},
   };
   for (const auto& c : cases) {
     auto r = DeriveMnemonicFromEntropy(Bytes(c.bytes, 0), c.count);
