@@ -32,6 +32,8 @@ using enum Audit;
 //   refusal  (optional) Refusal::kText when the 405 is the plain-text error
 //   cost     (optional) Cost::kArgon2id64MiB / kArgon2id256MiB when the handler
 //            stretches a secret: the request passes the derivation gate first
+//   costly   (optional) the methods that stretch it, when not all do (a page
+//            served by GET on the same path stays cheap)
 // A handler that must look at the request before refusing its method (the
 // order of its answers says so) takes kAnyMethod and answers
 // methodNotAllowed() itself.
@@ -77,8 +79,10 @@ constexpr Route kRoutes[] = {
      Cost::kArgon2id64MiB},
     {"/api/identity/list", kAnyMethod, handleListIdentities, kToken, kNone},
     {"/api/identity/delete", kAnyMethod, handleDeleteIdentity, kToken, kNone},
-    // Unknown codes are refused before the method is looked at.
-    {"/verify/", kAnyMethod, handleVerify, kOpen, kNone},
+    // Unknown codes are refused before the method is looked at. GET is the
+    // page; POST derives the pepper.
+    {"/verify/", kAnyMethod, handleVerify, kOpen, kNone, Refusal::kText, Cost::kArgon2id64MiB,
+     kPost},
     {"/health", kAnyMethod, handleHealth, kOpen, kNone},
     {"/static/", kAnyMethod, handleStatic, kOpen, kNone},
 };
@@ -217,6 +221,10 @@ Response methodNotAllowed(Refusal form) {
 
 std::span<const Route> routeTable() { return kRoutes; }
 
+bool paysCost(const Route& route, std::string_view method) {
+  return route.cost != Cost::kCheap && route.costly.Allows(method);
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return "/";
   std::vector<std::string_view> parts;
@@ -274,9 +282,10 @@ Response serveRequest(Server& s, const Request& r) {
   if (route.access == kToken && !hasValidToken(s, r)) return unauthorized(s, r);
   if (!route.methods.Allows(r.method)) return methodNotAllowed(route.refusal);
   // A memory-hard derivation waits for its turn; beyond the queue, 503.
+  const bool gated = paysCost(route, r.method);
   std::optional<DerivationGate::Ticket> ticket =
-      route.cost == Cost::kCheap ? std::nullopt : derivationGate().Enter(gateMemory(route.cost));
-  if (route.cost != Cost::kCheap && !ticket) return busy(derivationGate().RetryAfterSeconds());
+      gated ? derivationGate().Enter(gateMemory(route.cost)) : std::nullopt;
+  if (gated && !ticket) return busy(derivationGate().RetryAfterSeconds());
   Response res = route.handler(s, r);
   ticket.reset();
   writeAudit(s, r, route, res);

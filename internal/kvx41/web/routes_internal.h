@@ -89,7 +89,11 @@ struct Route {
   Audit audit;
   Refusal refusal = Refusal::kJson;
   Cost cost = Cost::kCheap;
+  Methods costly = kAnyMethod;  // the methods whose requests pay `cost`; the rest are cheap
 };
+
+// Whether a request with this method on this row passes the derivation gate.
+bool paysCost(const Route& route, std::string_view method);
 
 // Every route of the service, one entry per pattern.
 std::span<const Route> routeTable();

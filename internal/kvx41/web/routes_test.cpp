@@ -3,13 +3,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
 #include "pkg/shared/wordlists/wordlists.h"
@@ -217,6 +220,47 @@ TEST_F(ServeRequestTest, AccessIsCheckedBeforeTheMethodAndEachRowRefusesInItsFor
     EXPECT_EQ(res.body, c.body) << c.method << " " << c.path << " token " << c.token;
   }
   EXPECT_EQ(Serve("DELETE", "/", TokenQuery()).status, 200);  // any method reaches the page
+}
+
+// Only requests that stretch a secret pass the derivation gate, also where
+// one path serves both: with every slot of the process's gate held, the
+// verification page (GET) answers at once while the verification (POST),
+// which derives a pepper, waits in the queue until a slot is free.
+TEST_F(ServeRequestTest, VerificationPostWaitsAtTheGateAndItsPageDoesNot) {
+  DerivationGate& gate = derivationGate();
+  std::vector<DerivationGate::Ticket> held;
+  while (gate.Running() < gate.limits().slots) {
+    auto t = gate.Enter(DerivationGate::kIdentityMemory);
+    ASSERT_TRUE(t.has_value());
+    held.push_back(std::move(*t));
+  }
+
+  // Each request runs on its own thread; a request either answers or shows
+  // up in the gate's queue, so neither wait below can hang.
+  std::latch post_answered(1);
+  Response post;
+  std::thread verifier([&] {
+    post = Serve("POST", "/verify/nosuchcode", "user=bob", R"({"master_secret":"x"})");
+    post_answered.count_down();
+  });
+  while (gate.Waiting() < 1 && !post_answered.try_wait()) std::this_thread::yield();
+  EXPECT_FALSE(post_answered.try_wait()) << "the verification did not wait for a slot";
+
+  std::latch page_answered(1);
+  Response page;
+  std::thread viewer([&] {
+    page = Serve("GET", "/verify/nosuchcode", "user=bob");
+    page_answered.count_down();
+  });
+  while (gate.Waiting() < 2 && !page_answered.try_wait()) std::this_thread::yield();
+  EXPECT_TRUE(page_answered.try_wait()) << "the page waited for a slot";
+
+  held.clear();
+  viewer.join();
+  verifier.join();
+  EXPECT_EQ(page.status, 404);  // the page's own answer to an unknown code
+  EXPECT_EQ(post.status, 404);  // given once a slot was free
+  EXPECT_EQ(gate.Running(), 0);
 }
 
 // The audit rule of the rows, written by the dispatcher into a real audit
