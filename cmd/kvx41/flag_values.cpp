@@ -5,6 +5,7 @@
 
 #include "cmd/kvx41/flags_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/text.h"
 
 namespace kvx::cmd {
 namespace {
@@ -111,8 +112,7 @@ Result<int64_t> ParseDecimalText(std::string_view text) { return ParseSigned(tex
 
 Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
   const auto invalid = [&] {
-    return Fail(Sprintf("invalid duration %s", QuoteText(text).c_str()),
-                ErrorKind::kInvalidArgument);
+    return Fail(Sprintf("invalid duration %s", Quote(text).c_str()), ErrorKind::kInvalidArgument);
   };
   std::string_view s = text;
   bool negative = false;
@@ -160,16 +160,16 @@ Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
     for (i = 0; i < s.size() && s[i] != '.' && !IsDigit(s[i]); ++i) {
     }
     if (i == 0) {
-      return Fail(Sprintf("missing unit in duration %s", QuoteText(text).c_str()),
+      return Fail(Sprintf("missing unit in duration %s", Quote(text).c_str()),
                   ErrorKind::kInvalidArgument);
     }
     const std::string_view unit = s.substr(0, i);
     s.remove_prefix(i);
     const uint64_t unit_ns = UnitNanos(unit);
     if (unit_ns == 0) {
-      return Fail(Sprintf("unknown unit %s in duration %s", QuoteText(unit).c_str(),
-                          QuoteText(text).c_str()),
-                  ErrorKind::kInvalidArgument);
+      return Fail(
+          Sprintf("unknown unit %s in duration %s", Quote(unit).c_str(), Quote(text).c_str()),
+          ErrorKind::kInvalidArgument);
     }
     if (whole > kMaxMagnitude / unit_ns) return invalid();
     uint64_t v = whole * unit_ns;
@@ -218,38 +218,6 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     }
   }
   return negative ? "-" + out : out;
-}
-
-std::string QuoteText(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (b < 0x20 || b == 0x7f) {
-          out += Sprintf("\\x%02x", b);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 }  // namespace kvx::cmd

@@ -5,6 +5,7 @@
 
 #include "cmd/kvx41/flags_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/text.h"
 
 namespace kvx::cmd {
 
@@ -28,7 +29,7 @@ void OptionSet::Text(std::string* target, std::string name, std::string def, std
   Declare({.name = std::move(name),
            .help = std::move(help),
            .type_name = "string",
-           .default_text = def.empty() ? "" : QuoteText(def),
+           .default_text = def.empty() ? "" : Quote(def),
            .set = [target](std::string_view v) -> Status {
              target->assign(v);
              return Ok();
@@ -126,7 +127,7 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string> args) {
       value = args[i++];
     }
     if (Status st = option->set(value); !st.has_value()) {
-      return fail(Sprintf("invalid value %s for option -%s: %s", QuoteText(value).c_str(),
+      return fail(Sprintf("invalid value %s for option -%s: %s", Quote(value).c_str(),
                           name_text.c_str(), st.error().message().c_str()));
     }
   }

@@ -23,7 +23,5 @@ Result<int64_t> ParseDecimalText(std::string_view text);
 Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text);
 // The inverse form: "1h0m0s", "1m30s", "1.5s", "250ms", "0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
-// The text in double quotes, with \", \\ and control bytes escaped.
-std::string QuoteText(std::string_view text);
 
 }  // namespace kvx::cmd

@@ -5,25 +5,10 @@
 #include "cmd/kvx41/flags_internal.h"
 #include "internal/kvx41/core/identity.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/unicode.h"
 
 namespace kvx::cmd {
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
-    const size_t start = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
-    if (i > start) fields.push_back(s.substr(start, i - start));
-  }
-  return fields;
-}
 
 // "<kind> identity must be between <min> and <max>".
 Error outOfRange(const char* kind, int64_t min, int64_t max) {
@@ -42,7 +27,7 @@ std::string IdentityFormat() {
 }
 
 Status IdentityFlag::Set(std::string_view text) {
-  const std::vector<std::string_view> fields = Fields(text);
+  const std::vector<std::string_view> fields = SplitWords(text);
   if (fields.size() != 2) {
     return Fail("identity must be in format: " + IdentityFormat(), ErrorKind::kInvalidArgument);
   }

@@ -12,25 +12,13 @@
 
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/json.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::audit {
 namespace {
 
 constexpr const char* kLogDir = "./log/kvx41";
 constexpr const char* kLogFile = "./log/kvx41/audit.log";
-
-// "<op> <path>: <cause>" with the system's reason in lower case, e.g.
-// "open ./log/kvx41/audit.log: permission denied".
-Error SysError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  const ErrorKind kind = err == EACCES || err == EPERM ? ErrorKind::kPermissionDenied
-                         : err == ENOENT               ? ErrorKind::kNotFound
-                                                       : ErrorKind::kUnknown;
-  return Error(Sprintf("%s %s: %s", op, path.c_str(), reason.c_str()), kind);
-}
 
 bool IsDir(const std::string& path) {
   struct stat st {};
@@ -43,7 +31,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Ok();
-    return std::unexpected(SysError("mkdir", path, ENOTDIR));
+    return std::unexpected(SysError("mkdir " + path, ENOTDIR));
   }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
@@ -53,21 +41,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     if (IsDir(path)) return Ok();
-    return std::unexpected(SysError("mkdir", path, err));
-  }
-  return Ok();
-}
-
-// Writes all of s to fd; a single write(2) unless the kernel writes short.
-Status WriteAll(int fd, const std::string& s, const char* path) {
-  size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t w = ::write(fd, s.data() + off, s.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SysError("write", path, errno));
-    }
-    off += static_cast<size_t>(w);
+    return std::unexpected(SysError("mkdir " + path, err));
   }
   return Ok();
 }
@@ -86,7 +60,7 @@ Status writeToFile(const std::string& line) {
     }
     fd = ::open(kLogFile, kFlags, 0600);
   }
-  if (fd < 0) return std::unexpected(SysError("open", kLogFile, errno));
+  if (fd < 0) return std::unexpected(SysError(std::string("open ") + kLogFile, errno));
   Status st = WriteAll(fd, line + "\n", kLogFile);
   ::close(fd);
   return st;

@@ -1,5 +1,3 @@
-#include <cctype>
-
 #include "internal/kvx41/cli/cli_internal.h"
 #include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/core/guard.h"
@@ -8,6 +6,8 @@
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "pkg/shared/base/secret.h"
+#include "pkg/shared/base/text.h"
+#include "pkg/shared/base/unicode.h"
 
 namespace kvx::cli {
 namespace {
@@ -183,13 +183,8 @@ void generate(const Kind& kind, int64_t number) {
   auto derived = getBaseMnemonicFromProof(proof.get());
   if (!derived) fail("❌ Failed to derive mnemonic: " + derived.error().message());
   base.get() = std::move(*derived);
-  const std::string& text = base.get();
-  for (size_t i = 0; i < text.size();) {
-    const size_t j = text.find(' ', i);
-    const size_t end = j == std::string::npos ? text.size() : j;
-    if (end > i) words.emplace_back(text.substr(i, end - i));
-    i = end + 1;
-  }
+  const std::vector<std::string_view> split = SplitWords(base.get());
+  words.assign(split.begin(), split.end());
   if (words.size() != 9) fail(Sprintf("❌ Invalid mnemonic length: %zu", words.size()));
 
   newline();
@@ -216,7 +211,7 @@ void handleGenerate() {
   newline();
   PrintColored("Identity type (user/device, default user): ", terminal::ColorYellow);
   std::string type = terminal::ReadLine();
-  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  type = AsciiLower(type);
   if (type == "device") {
     generate(kDevice, askNumber(devicePrompt(), kMinDeviceID, kMinDeviceID));
   } else {

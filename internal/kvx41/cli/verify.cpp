@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "internal/kvx41/cli/cli_internal.h"
@@ -9,6 +8,7 @@
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "pkg/shared/base/secret.h"
+#include "pkg/shared/base/text.h"
 #include "pkg/shared/base/unicode.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
@@ -16,43 +16,6 @@ namespace kvx::cli {
 namespace {
 
 using terminal::PrintColored;
-
-bool isSpace(unsigned char c) { return std::isspace(c) != 0; }
-
-// Length in bytes of the white-space character at the start of text, 0 when
-// there is none. The text is in NFKD form, where every other Unicode space
-// (no-break, en, em, ideographic, ...) has already become U+0020; what is
-// left beyond ASCII are U+0085, U+1680, U+2028 and U+2029.
-size_t spaceLength(std::string_view text) {
-  if (text.empty()) return 0;
-  if (isSpace(static_cast<unsigned char>(text[0]))) return 1;
-  for (std::string_view space : {"\u0085", "\u1680", "\u2028", "\u2029"}) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-// Splits NFKD text at runs of white space.
-std::vector<std::string> splitWords(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (const size_t n = spaceLength(text.substr(i)); n > 0) {
-      i += n;
-      continue;
-    }
-    const size_t start = i;
-    while (i < text.size() && spaceLength(text.substr(i)) == 0) ++i;
-    words.emplace_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-std::string lower(std::string_view w) {
-  std::string s(w);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool allowed(std::string_view mode, size_t count) {
   const auto counts = core::ValidWordCounts(mode);
@@ -64,7 +27,8 @@ bool allowed(std::string_view mode, size_t count) {
 MnemonicVerdict checkTypedMnemonic(std::string_view typed) {
   MnemonicVerdict v;
   SecretString normalized(NormalizeNFKD(typed));
-  std::vector<std::string> words = splitWords(normalized.get());
+  const std::vector<std::string_view> split = SplitWords(normalized.get());
+  std::vector<std::string> words(split.begin(), split.end());
   struct WipeWords {
     std::vector<std::string>& words;
     ~WipeWords() {
@@ -90,7 +54,7 @@ MnemonicVerdict checkTypedMnemonic(std::string_view typed) {
   // lower-cased and looked up, and noted as typed when it is not a list word.
   SecretString notes;
   for (size_t i = 0; i < words.size(); ++i) {
-    SecretString lowered(lower(words[i]));
+    SecretString lowered(AsciiLower(words[i]));
     SecretString key(NormalizeNFKD(lowered.get()));
     if (core::IsValidWord(key.get())) continue;
     if (!notes->empty()) notes.get() += ", ";

@@ -8,19 +8,13 @@
 #include "internal/kvx41/core/settings.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/secret.h"
+#include "pkg/shared/base/text.h"
 
 namespace kvx::core {
 namespace {
 
 constexpr int kBitsPerWord = 11;
 constexpr uint32_t kWordMask = 2047;
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 
@@ -91,7 +85,7 @@ bool VerifyBIP39Checksum(std::span<const std::string> words) {
   WipeOnExit wipe_buf(buf);
   size_t bit = 0;
   for (size_t i = 0; i < words.size(); ++i) {
-    std::string lower = asciiLower(words[i]);
+    std::string lower = AsciiLower(words[i]);
     const auto it = list->index.find(lower);
     Wipe(lower);
     if (it == list->index.end()) {

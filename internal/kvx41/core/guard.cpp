@@ -13,6 +13,7 @@
 
 #include "internal/kvx41/core/guard_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/unicode.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::core {
@@ -69,22 +70,16 @@ GuardClock::duration sinceLastVerification(GuardState& g, GuardClock::time_point
 std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  auto left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t len = utf8proc_iterate(p, left, &cp);
-    if (len <= 0) {
-      out.push_back(static_cast<char>(*p));
-      ++p;
-      --left;
-      continue;
+  for (size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    if (r.cp < 0) {
+      out.push_back(s[i]);
+    } else {
+      utf8proc_uint8_t buf[4];
+      const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(r.cp), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
     }
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    p += len;
-    left -= len;
+    i += r.len;
   }
   return out;
 }

@@ -19,6 +19,7 @@
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/terminal/terminal_internal.h"
 #include "pkg/shared/base/secret.h"
+#include "pkg/shared/base/unicode.h"
 
 namespace kvx::terminal {
 namespace {
@@ -127,7 +128,8 @@ void runBatches(const std::vector<std::string>& words, std::string_view mode, bo
 bool DisplayActive() { return displayActive.load(); }
 
 void DisplayMnemonicInteractive(std::string_view mnemonic, std::string_view mode) {
-  std::vector<std::string> words = splitWords(mnemonic);
+  const std::vector<std::string_view> split = SplitWords(mnemonic);
+  std::vector<std::string> words(split.begin(), split.end());  // sized once: no stray copies
   displayActive.store(true);
   try {
     runBatches(words, mode, AnsiSupported());

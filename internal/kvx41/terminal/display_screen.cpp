@@ -45,21 +45,6 @@ ModeTag modeTag(std::string_view mode) {
   return {"[BIP-39]", ColorOrange};
 }
 
-std::vector<std::string> splitWords(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    const size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 size_t batchCount(size_t n) { return (n + kBatchSize - 1) / kBatchSize; }
 
 std::string composeBatchScreen(const std::vector<std::string>& words, size_t batch,

@@ -124,12 +124,6 @@ TEST(ComposeBatchScreenTest, PadsByCharactersAndKeepsLongWordsWhole) {
   EXPECT_EQ(grid[0], "  1. averyveryverylongword    2. b                  3. c                ");
 }
 
-TEST(SplitWordsTest, SplitsAtRunsOfWhiteSpace) {
-  EXPECT_EQ(splitWords("  one\ttwo \n three  "), (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_TRUE(splitWords(" \t\n").empty());
-  EXPECT_TRUE(splitWords("").empty());
-}
-
 TEST(CountdownLineTest, CarriesItsColourAndNoLineEnd) {
   EXPECT_EQ(countdownLine(18, false),
             "\r   \x1b[38;5;226m⏱  Auto-exit in 18 seconds if idle...\x1b[0m    ");

@@ -5,13 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
-
-#include <utf8proc.h>
-
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/terminal/terminal_internal.h"
 #include "pkg/shared/base/secret.h"
+#include "pkg/shared/base/sys.h"
 #include "pkg/shared/base/unicode.h"
 
 namespace kvx::terminal {
@@ -43,37 +40,6 @@ ReadResult readByte(char& c) {
   }
 }
 
-// Unicode White_Space characters.
-bool isSpaceRune(utf8proc_int32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Returns the part of text without white space at either end.
-std::string_view trimSpace(std::string_view text) {
-  const auto* base = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  size_t start = 0;
-  size_t end = 0;  // one past the last non-space character
-  bool seen = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = -1;
-    utf8proc_ssize_t len =
-        utf8proc_iterate(base + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (len <= 0) len = 1;  // an undecodable byte is not white space
-    const size_t next = i + static_cast<size_t>(len);
-    if (cp < 0 || !isSpaceRune(cp)) {
-      if (!seen) start = i;
-      seen = true;
-      end = next;
-    }
-    i = next;
-  }
-  if (!seen) return {};
-  return text.substr(start, end - start);
-}
-
 }  // namespace
 
 std::string ReadLine() {
@@ -86,7 +52,7 @@ std::string ReadLine() {
     appendByte(raw, c);
   }
   Wipe(&c, sizeof c);
-  return NormalizeNFKD(trimSpace(raw));
+  return NormalizeNFKD(TrimSpace(raw));
 }
 
 Result<std::string> ReadNoEchoLine() {
@@ -99,7 +65,7 @@ Result<std::string> ReadNoEchoLine() {
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
-    return Fail(std::string("cannot switch echo off: ") + std::strerror(errno));
+    return std::unexpected(SysError("cannot switch echo off", errno));
   }
 
   std::string line;
@@ -126,7 +92,7 @@ Result<std::string> ReadNoEchoLine() {
 
   if (end == ReadResult::kError) {
     Wipe(line);
-    return Fail(std::string("read failed: ") + std::strerror(read_errno));
+    return std::unexpected(SysError("read failed", read_errno));
   }
   if (end == ReadResult::kEndOfInput && line.empty()) return Fail("end of input");
   return line;

@@ -32,9 +32,6 @@ struct ModeTag {
 };
 ModeTag modeTag(std::string_view mode);
 
-// Splits at runs of white space.
-std::vector<std::string> splitWords(std::string_view text);
-
 // Number of three-word batches for n words.
 size_t batchCount(size_t n);
 

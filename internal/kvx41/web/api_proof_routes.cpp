@@ -9,27 +9,20 @@
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/core/kvx41.h"
 #include "internal/kvx41/web/api_internal.h"
+#include "pkg/shared/base/unicode.h"
 
 namespace kvx::web {
 namespace {
 
 constexpr int kBaseMnemonicWords = 9;
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Words of a stored mnemonic, split at runs of white space. The words wipe
 // themselves when the holder goes out of scope.
 struct MnemonicWords {
   std::vector<std::string> words;
   explicit MnemonicWords(std::string_view text) {
-    words.reserve(kBaseMnemonicWords);  // no reallocation leaves stray copies
-    size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && isSpace(text[i])) ++i;
-      const size_t start = i;
-      while (i < text.size() && !isSpace(text[i])) ++i;
-      if (i > start) words.emplace_back(text.substr(start, i - start));
-    }
+    const std::vector<std::string_view> split = SplitWords(text);
+    words.assign(split.begin(), split.end());  // sized once: no stray copies
   }
   MnemonicWords(const MnemonicWords&) = delete;
   MnemonicWords& operator=(const MnemonicWords&) = delete;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "internal/kvx41/web/frontend_embedded.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::web {
 namespace {
@@ -19,18 +20,6 @@ constexpr std::string_view kDiskRoot = "cmd/kvx41/frontend/";
 
 Error NotFound(const std::string& path, std::string_view reason) {
   return Error("open " + path + ": " + std::string(reason), ErrorKind::kNotFound);
-}
-
-// "<op> <path>: <cause>" with the system's reason in lower case.
-Error SysError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  const ErrorKind kind = err == ENOENT || err == ENOTDIR ? ErrorKind::kNotFound
-                         : err == EACCES                 ? ErrorKind::kPermissionDenied
-                                                         : ErrorKind::kUnknown;
-  return Error(std::string(op) + " " + path + ": " + reason, kind);
 }
 
 // A name that stays inside the frontend directory: relative, not empty, no
@@ -61,12 +50,12 @@ Result<std::string> ReadEmbedded(const std::string& path) {
 
 Result<std::string> ReadDisk(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SysError("open", path, errno));
+  if (fd < 0) return std::unexpected(SysError("open " + path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(SysError("stat", path, err));
+    return std::unexpected(SysError("stat " + path, err));
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -80,7 +69,7 @@ Result<std::string> ReadDisk(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(SysError("read", path, err));
+      return std::unexpected(SysError("read " + path, err));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));

@@ -10,6 +10,7 @@
 #include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
+#include "pkg/shared/base/text.h"
 
 namespace kvx::web {
 namespace {
@@ -138,32 +139,6 @@ const Router& router() {
   return r;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 Response redirect(const Request& r, std::string_view clean) {
   std::string url = escapePath(clean);
   if (!r.raw_query.empty()) url += "?" + r.raw_query;
@@ -174,7 +149,7 @@ Response redirect(const Request& r, std::string_view clean) {
     res.SetHeader("Content-Type", "text/html; charset=utf-8");
   }
   if (r.method == "GET")
-    res.body = "<a href=\"" + htmlEscape(url) + "\">Moved Permanently</a>.\n\n";
+    res.body = "<a href=\"" + HtmlEscape(url) + "\">Moved Permanently</a>.\n\n";
   return res;
 }
 

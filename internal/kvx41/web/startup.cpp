@@ -6,6 +6,7 @@
 #include "internal/kvx41/web/server_internal.h"
 #include "internal/kvx41/web/startup_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/text.h"
 
 namespace kvx::web {
 namespace {
@@ -50,101 +51,15 @@ long long decimal(std::string_view text) {
   return v;
 }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point, or 0.
-size_t utf8At(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return n;
-}
-
 }  // namespace
-
-std::string quoteText(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    size_t n = utf8At(text, i, cp);
-    if (n == 0) {
-      out += Sprintf("\\x%02x", static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          out += Sprintf("\\x%02x", static_cast<unsigned>(cp));
-        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
-                   cp == 0xFEFF) {
-          out += Sprintf("\\u%04x", static_cast<unsigned>(cp));
-        } else {
-          out.append(text.substr(i, n));
-        }
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
 
 std::string startupDiagnostics(const Server& s) {
   std::string out;
-  out += "🔍 DEBUG - listenAddr before server start: " + quoteText(s.listenAddr) + "\n";
+  out += "🔍 DEBUG - listenAddr before server start: " + Quote(s.listenAddr) + "\n";
   out += Sprintf("🔍 DEBUG - config.Port: %lld\n", static_cast<long long>(s.config.Port));
   out += "🔍 DEBUG - config.Mode: " + s.config.Mode + "\n";
-  out += "🔍 DEBUG - config.CustomAddr: " + quoteText(s.config.CustomAddr) + "\n";
-  out += "🔍 DEBUG - externalURL: " + quoteText(s.externalURL) + "\n";
+  out += "🔍 DEBUG - config.CustomAddr: " + Quote(s.config.CustomAddr) + "\n";
+  out += "🔍 DEBUG - externalURL: " + Quote(s.externalURL) + "\n";
   return out;
 }
 

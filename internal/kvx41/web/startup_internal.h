@@ -18,10 +18,6 @@ std::string effectiveListenAddr(const Server& s);
 // the host's addresses (getLocalIPs).
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips);
 
-// The text in double quotes with backslash escapes for quotes, backslashes,
-// control characters and invalid UTF-8, as the diagnostic lines print it.
-std::string quoteText(std::string_view text);
-
 // The five diagnostic lines printed first by Start.
 std::string startupDiagnostics(const Server& s);
 

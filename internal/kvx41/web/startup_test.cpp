@@ -115,24 +115,6 @@ TEST(DisplayServerInfoTest, DevModeAndExternalURLLines) {
       << out;
 }
 
-TEST(QuoteTextTest, Table) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"", "\"\""},
-      {"127.0.0.1:9990", "\"127.0.0.1:9990\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\there\n", "\"tab\\there\\n\""},
-      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
-      {"h\xc3\xa9llo 🌐", "\"h\xc3\xa9llo 🌐\""},  // printable Unicode stays
-      {"\xff", "\"\\xff\""},                     // invalid UTF-8 byte
-      {"\xc2\x85", "\"\\u0085\""},               // C1 control
-  };
-  for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.in;
-}
-
 TEST(StartupDiagnosticsTest, FiveLines) {
   ServerSetup setup = setUp(":8080");
   setup.config.Mode = "external";

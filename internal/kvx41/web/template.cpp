@@ -36,15 +36,13 @@ bool IsIdent(std::string_view s) {
   return true;
 }
 
-bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
 // Splits the inside of an action into words; a double-quoted text is one
 // word, kept with its quotes.
 Result<std::vector<std::string>> Words(std::string_view body) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < body.size()) {
-    if (IsSpace(body[i])) {
+    if (tmpl::IsHtmlSpace(body[i])) {
       ++i;
       continue;
     }
@@ -54,9 +52,9 @@ Result<std::vector<std::string>> Words(std::string_view body) {
       while (i < body.size() && body[i] != '"') i += body[i] == '\\' ? 2 : 1;
       if (i >= body.size()) return Fail("unterminated quoted text");
       ++i;
-      if (i < body.size() && !IsSpace(body[i])) return Fail("text after a quoted text");
+      if (i < body.size() && !tmpl::IsHtmlSpace(body[i])) return Fail("text after a quoted text");
     } else {
-      while (i < body.size() && !IsSpace(body[i])) ++i;
+      while (i < body.size() && !tmpl::IsHtmlSpace(body[i])) ++i;
     }
     words.emplace_back(body.substr(start, i - start));
   }

@@ -6,13 +6,12 @@
 #include <cctype>
 
 #include "internal/kvx41/web/template_internal.h"
+#include "pkg/shared/base/text.h"
 
 namespace kvx::web::tmpl {
 namespace {
 
-char Lower(char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); }
 bool IsAlpha(char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; }
-bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
 bool IsJsIdent(char ch) {
   const auto u = static_cast<unsigned char>(ch);
   return std::isalnum(u) != 0 || ch == '_' || ch == '$' || u >= 0x80;
@@ -89,7 +88,7 @@ void JsCodeChar(Context& c, char ch) {
     return;
   }
   c.jsWord.clear();
-  if (IsSpace(ch)) return;
+  if (IsHtmlSpace(ch)) return;
   switch (ch) {
     case '"':
       c.js = JsState::kDoubleQuote;
@@ -193,11 +192,11 @@ void FeedChar(Context& c, char ch);
 void RawTextChar(Context& c, char ch) {
   const std::string target = "</" + c.element;
   if (!c.pend.empty()) {
-    if (c.pend.size() < target.size() && Lower(ch) == target[c.pend.size()]) {
-      c.pend.push_back(Lower(ch));
+    if (c.pend.size() < target.size() && AsciiLower(ch) == target[c.pend.size()]) {
+      c.pend.push_back(AsciiLower(ch));
       return;
     }
-    if (c.pend.size() == target.size() && (IsSpace(ch) || ch == '/' || ch == '>')) {
+    if (c.pend.size() == target.size() && (IsHtmlSpace(ch) || ch == '/' || ch == '>')) {
       c.pend.clear();
       c.endTag = true;
       c.state = HtmlState::kTag;
@@ -256,7 +255,7 @@ void FeedChar(Context& c, char ch) {
           c.pend = "<!";
         } else if (IsAlpha(ch)) {
           c.state = HtmlState::kTagName;
-          c.element = std::string(1, Lower(ch));
+          c.element = std::string(1, AsciiLower(ch));
           c.endTag = false;
         } else {
           FeedChar(c, ch);
@@ -265,7 +264,7 @@ void FeedChar(Context& c, char ch) {
         c.pend.clear();
         if (IsAlpha(ch)) {
           c.state = HtmlState::kTagName;
-          c.element = std::string(1, Lower(ch));
+          c.element = std::string(1, AsciiLower(ch));
           c.endTag = true;
         } else if (ch != '>') {
           c.state = HtmlState::kDecl;
@@ -300,24 +299,24 @@ void FeedChar(Context& c, char ch) {
       if (ch == '>') c.state = HtmlState::kText;
       return;
     case HtmlState::kTagName:
-      if (IsSpace(ch) || ch == '/') {
+      if (IsHtmlSpace(ch) || ch == '/') {
         c.state = HtmlState::kTag;
       } else if (ch == '>') {
         EndOfTag(c);
       } else {
-        c.element.push_back(Lower(ch));
+        c.element.push_back(AsciiLower(ch));
       }
       return;
     case HtmlState::kTag:
       if (ch == '>') {
         EndOfTag(c);
-      } else if (!IsSpace(ch) && ch != '/') {
+      } else if (!IsHtmlSpace(ch) && ch != '/') {
         c.state = HtmlState::kAttrName;
-        c.attr = std::string(1, Lower(ch));
+        c.attr = std::string(1, AsciiLower(ch));
       }
       return;
     case HtmlState::kAttrName:
-      if (IsSpace(ch)) {
+      if (IsHtmlSpace(ch)) {
         c.state = HtmlState::kAfterAttrName;
       } else if (ch == '=') {
         c.state = HtmlState::kBeforeValue;
@@ -326,7 +325,7 @@ void FeedChar(Context& c, char ch) {
       } else if (ch == '/') {
         c.state = HtmlState::kTag;
       } else {
-        c.attr.push_back(Lower(ch));
+        c.attr.push_back(AsciiLower(ch));
       }
       return;
     case HtmlState::kAfterAttrName:
@@ -336,9 +335,9 @@ void FeedChar(Context& c, char ch) {
         EndOfTag(c);
       } else if (ch == '/') {
         c.state = HtmlState::kTag;
-      } else if (!IsSpace(ch)) {
+      } else if (!IsHtmlSpace(ch)) {
         c.state = HtmlState::kAttrName;
-        c.attr = std::string(1, Lower(ch));
+        c.attr = std::string(1, AsciiLower(ch));
       }
       return;
     case HtmlState::kBeforeValue:
@@ -348,7 +347,7 @@ void FeedChar(Context& c, char ch) {
         StartValue(c, Delim::kSingle);
       } else if (ch == '>') {
         EndOfTag(c);
-      } else if (!IsSpace(ch)) {
+      } else if (!IsHtmlSpace(ch)) {
         StartValue(c, Delim::kSpace);
         ValueChar(c, ch);
       }
@@ -356,7 +355,7 @@ void FeedChar(Context& c, char ch) {
     case HtmlState::kAttrValue: {
       const bool ends = (c.delim == Delim::kDouble && ch == '"') ||
                         (c.delim == Delim::kSingle && ch == '\'') ||
-                        (c.delim == Delim::kSpace && (IsSpace(ch) || ch == '>'));
+                        (c.delim == Delim::kSpace && (IsHtmlSpace(ch) || ch == '>'));
       if (!ends) {
         ValueChar(c, ch);
         return;

@@ -5,44 +5,11 @@
 
 #include "internal/kvx41/web/template_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/text.h"
+#include "pkg/shared/base/unicode.h"
 
 namespace kvx::web::tmpl {
 namespace {
-
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
-
-// Decodes one UTF-8 sequence at v[i]; returns its code point and length, or
-// length 1 and -1 for a byte that does not start a valid sequence.
-std::pair<int32_t, size_t> DecodeUtf8(std::string_view v, size_t i) {
-  const auto b0 = static_cast<unsigned char>(v[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = 0;
-  int32_t cp = 0;
-  int32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (i + len > v.size()) return {-1, 1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(v[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, len};
-}
 
 bool IsUnreserved(unsigned char u) {
   return std::isalnum(u) != 0 || u == '-' || u == '.' || u == '_' || u == '~';
@@ -77,43 +44,6 @@ bool IsKeptReserved(unsigned char u) {
 
 }  // namespace
 
-namespace {
-
-// Appends ch escaped for HTML text and quoted attribute values.
-void AppendHtmlEscaped(std::string& out, char ch) {
-  switch (ch) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&#34;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    case '\0':
-      out += kReplacementChar;
-      break;
-    default:
-      out.push_back(ch);
-  }
-}
-
-}  // namespace
-
-std::string HtmlEscape(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (char ch : v) AppendHtmlEscaped(out, ch);
-  return out;
-}
-
 std::string HtmlUnquotedEscape(std::string_view v) {
   if (v.empty()) return std::string(kUnsafeValue);  // would let the next attribute become the value
   std::string out;
@@ -144,7 +74,7 @@ std::string JsStringEscape(std::string_view v) {
   std::string out;
   out.reserve(v.size());
   for (size_t i = 0; i < v.size();) {
-    const auto [cp, len] = DecodeUtf8(v, i);
+    const auto [cp, len] = DecodeRune(v, i);
     if (cp < 0) {
       out += "\\ufffd";
     } else if (cp < 0x20 || cp == 0x7F || cp == '"' || cp == '\'' || cp == '`' || cp == '\\' ||
@@ -179,7 +109,7 @@ std::string UrlFilter(std::string_view v) {
   if (colon != std::string_view::npos && v.substr(0, colon).find('/') == std::string_view::npos) {
     std::string scheme;
     for (char ch : v.substr(0, colon)) {
-      scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+      scheme.push_back(AsciiLower(ch));
     }
     if (scheme != "http" && scheme != "https" && scheme != "mailto") return std::string(kUnsafeUrl);
   }

@@ -84,8 +84,12 @@ inline constexpr std::string_view kUnsafeValue = "unsafe";
 
 std::string Escape(const Escaping& e, std::string_view value);
 
+// HTML's white space: space, tab, line feed, form feed, carriage return.
+inline bool IsHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 // Single escapers, exposed for tests.
-std::string HtmlEscape(std::string_view v);
 std::string HtmlUnquotedEscape(std::string_view v);
 std::string JsStringEscape(std::string_view v);
 std::string UrlFilter(std::string_view v);

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "pkg/shared/base/sys.h"
+
 namespace kvx {
 namespace {
 
@@ -35,19 +37,6 @@ __attribute__((format(printf, 1, 0))) std::string FormatLine(const char* fmt, va
   return line;
 }
 
-// One write(2) for the whole line; only a short write continues with the rest.
-void WriteAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t w = ::write(fd, s.data() + off, s.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    off += static_cast<size_t>(w);
-  }
-}
-
 }  // namespace
 
 void Logf(const char* fmt, ...) {
@@ -55,7 +44,7 @@ void Logf(const char* fmt, ...) {
   va_start(ap, fmt);
   const std::string line = FormatLine(fmt, ap);
   va_end(ap);
-  WriteAll(STDERR_FILENO, line);
+  (void)WriteAll(STDERR_FILENO, line, "/dev/stderr");  // one write(2) for the whole line
 }
 
 void Fatalf(const char* fmt, ...) {
@@ -64,7 +53,7 @@ void Fatalf(const char* fmt, ...) {
   const std::string line = FormatLine(fmt, ap);
   va_end(ap);
   std::fflush(stdout);
-  WriteAll(STDERR_FILENO, line);
+  (void)WriteAll(STDERR_FILENO, line, "/dev/stderr");  // one write(2) for the whole line
   ExitNow(1);
 }
 

@@ -9,16 +9,6 @@
 namespace kvx {
 namespace {
 
-// Length of the well-formed UTF-8 character at the start of text, or 0 when
-// its first byte does not begin one.
-size_t wellFormedLength(std::string_view text) {
-  utf8proc_int32_t cp = -1;
-  const utf8proc_ssize_t len =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                       static_cast<utf8proc_ssize_t>(text.size()), &cp);
-  return len > 0 && cp >= 0 ? static_cast<size_t>(len) : 0;
-}
-
 // Makes room for `more` bytes. The old storage is wiped before it is freed,
 // so a secret leaves no copies behind when the result grows.
 void reserveWiping(std::string& out, size_t more) {
@@ -51,6 +41,54 @@ void appendNFKD(std::string& out, std::string_view run) {
 
 }  // namespace
 
+Rune DecodeRune(std::string_view text, size_t i) {
+  utf8proc_int32_t cp = -1;
+  const utf8proc_ssize_t len =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                       static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+  if (len <= 0 || cp < 0) return {-1, 1};
+  return {cp, static_cast<size_t>(len)};
+}
+
+bool IsSpace(int32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::vector<std::string_view> SplitWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size();) {
+    const Rune r = DecodeRune(text, i);
+    const bool space = IsSpace(r.cp);
+    if (space && in_word) words.push_back(text.substr(start, i - start));
+    if (!space && !in_word) start = i;
+    in_word = !space;
+    i += r.len;
+  }
+  if (in_word) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t start = 0;
+  size_t end = 0;  // one past the last character that is not white space
+  bool seen = false;
+  for (size_t i = 0; i < text.size();) {
+    const Rune r = DecodeRune(text, i);
+    if (!IsSpace(r.cp)) {
+      if (!seen) start = i;
+      seen = true;
+      end = i + r.len;
+    }
+    i += r.len;
+  }
+  if (!seen) return {};
+  return text.substr(start, end - start);
+}
+
 std::string NormalizeNFKD(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2 + 16);
@@ -60,9 +98,9 @@ std::string NormalizeNFKD(std::string_view text) {
     // are ordered within it; each ill-formed byte is kept as it is.
     size_t end = i;
     while (end < text.size()) {
-      const size_t len = wellFormedLength(text.substr(end));
-      if (len == 0) break;
-      end += len;
+      const Rune r = DecodeRune(text, end);
+      if (r.cp < 0) break;
+      end += r.len;
     }
     if (end > i) {
       appendNFKD(out, text.substr(i, end - i));
@@ -78,16 +116,7 @@ std::string NormalizeNFKD(std::string_view text) {
 
 size_t CountRunes(std::string_view text) {
   size_t count = 0;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t len = utf8proc_iterate(p, left, &cp);
-    if (len <= 0) len = 1;
-    p += len;
-    left -= len;
-    ++count;
-  }
+  for (size_t i = 0; i < text.size(); i += DecodeRune(text, i).len) ++count;
   return count;
 }
 

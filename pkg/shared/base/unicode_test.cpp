@@ -1,5 +1,8 @@
 #include "pkg/shared/base/unicode.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kvx {
@@ -57,6 +60,63 @@ TEST(Unicode, CountRunes) {
   EXPECT_EQ(CountRunes("\xc3\xa9t\xc3\xa9"), 3u);
   EXPECT_EQ(CountRunes("\xe2\x96\x88"), 1u);
   EXPECT_EQ(CountRunes("a\xff"), 2u);
+}
+
+TEST(Unicode, DecodeRuneAcceptsOnlyWellFormedSequences) {
+  struct Case {
+    std::string in;
+    int32_t cp;
+    size_t len;
+  };
+  const Case cases[] = {
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x80\xa8", 0x2028, 3},
+      {"\xf0\x9f\x8c\x90", 0x1F310, 4},
+      {"\xc0\xaf", -1, 1},          // overlong '/'
+      {"\xe0\x80\xaf", -1, 1},      // overlong, three bytes
+      {"\xed\xa0\x80", -1, 1},      // surrogate U+D800
+      {"\xf4\x90\x80\x80", -1, 1},  // beyond U+10FFFF
+      {"\xe2\x80", -1, 1},          // cut off
+      {"\x80", -1, 1},              // lone continuation byte
+      {"\xff", -1, 1},
+  };
+  for (const Case& c : cases) {
+    const Rune r = DecodeRune(c.in, 0);
+    EXPECT_EQ(r.cp, c.cp) << c.in;
+    EXPECT_EQ(r.len, c.len) << c.in;
+  }
+}
+
+TEST(Unicode, WordsSplitAtUnicodeWhiteSpace) {
+  struct Case {
+    std::string in;
+    std::vector<std::string_view> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\n\v\f\r", {}},
+      {"  one\ttwo \n three  ", {"one", "two", "three"}},
+      {"user\xc2\xa0"
+       "005",
+       {"user", "005"}},  // no-break space
+      {"a\xe3\x80\x80"
+       "b\xe2\x80\xa9"
+       "c\xc2\x85"
+       "d",
+       {"a", "b", "c", "d"}},  // ideographic space, paragraph separator, NEL
+      {"caf\xc3\xa9 \xe2\x80\x8b",
+       {"caf\xc3\xa9", "\xe2\x80\x8b"}},  // zero-width space is a letter
+      {"x\xff y", {"x\xff", "y"}},        // an undecodable byte belongs to its word
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitWords(c.in), c.words) << c.in;
+}
+
+TEST(Unicode, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(TrimSpace("\xc2\xa0 a b\t\xe3\x80\x80"), "a b");
+  EXPECT_EQ(TrimSpace("\xe2\x80\x83\n"), "");
+  EXPECT_EQ(TrimSpace("\xff"), "\xff");
+  EXPECT_EQ(TrimSpace(""), "");
 }
 
 }  // namespace

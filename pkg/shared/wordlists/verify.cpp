@@ -4,29 +4,10 @@
 
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/unicode.h"
 #include "pkg/shared/wordlists/wordlists_internal.h"
 
 namespace kvx::wordlists {
-namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::vector<std::string> splitFields(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isSpace(text[i])) ++i;
-    const size_t start = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-}  // namespace
-
 Result<std::vector<std::string>> loadAndVerify(std::string_view name, std::string_view text,
                                                std::string_view /*file*/,
                                                std::string_view /*algorithm*/,
@@ -42,7 +23,8 @@ Result<std::vector<std::string>> loadAndVerify(std::string_view name, std::strin
                 ErrorKind::kInternal);
   }
 
-  std::vector<std::string> words = splitFields(text);
+  const std::vector<std::string_view> split = SplitWords(text);
+  std::vector<std::string> words(split.begin(), split.end());
   if (static_cast<int64_t>(words.size()) != count) {
     return Fail(Sprintf("%s wordlist count mismatch: expected %lld, got %zu", n.c_str(),
                         static_cast<long long>(count), words.size()),

@@ -1,0 +1,20 @@
+#pragma once
+// System-call failures as Errors, and complete writes to file descriptors.
+
+#include <string_view>
+
+#include "pkg/shared/base/error.h"
+
+namespace kvx {
+
+// An Error reading "<context>: <cause>", where <cause> is the system's text
+// for err with its first letter in lower case ("open ./x: permission
+// denied"). ENOENT and ENOTDIR give kNotFound, EACCES and EPERM
+// kPermissionDenied, EEXIST kAlreadyExists, anything else kUnknown.
+Error SysError(std::string_view context, int err);
+
+// Writes all of data to fd, continuing after short writes and interruptions.
+// A failure reads "write <name>: <cause>".
+Status WriteAll(int fd, std::string_view data, std::string_view name);
+
+}  // namespace kvx
