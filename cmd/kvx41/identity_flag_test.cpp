@@ -23,6 +23,9 @@ TEST(IdentityFlagTest, SetAcceptsOrNamesTheProblem) {
       {"user 007", nullptr, "user", 7},
       {"  device\t1000 ", nullptr, "device", 1000},
       {"device 9999999", nullptr, "device", 9999999},
+      // Any Unicode white space separates, as in the verify command.
+      {"user\u00a07", nullptr, "user", 7},
+      {"\u3000device\u20031000\u2028", nullptr, "device", 1000},
       {"user 0", kUserRange},
       {"user 1000", kUserRange},
       {"user -5", kUserRange},
