@@ -1,13 +1,10 @@
 #include "internal/kvx41/audit/logger.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 
 #include "pkg/shared/base/format.h"
@@ -19,32 +16,6 @@ namespace {
 
 constexpr const char* kLogDir = "./log/kvx41";
 constexpr const char* kLogFile = "./log/kvx41/audit.log";
-
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates path and its missing parents with the given mode; an existing
-// directory is fine. Safe against another thread creating the same directory.
-Status MakeDirs(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return std::unexpected(SysError("mkdir " + path, ENOTDIR));
-  }
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    const std::string parent = path.substr(0, slash);
-    if (parent != ".") KVX_RETURN_IF_ERROR(MakeDirs(parent, mode));
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    const int err = errno;
-    if (IsDir(path)) return Ok();
-    return std::unexpected(SysError("mkdir " + path, err));
-  }
-  return Ok();
-}
 
 // Appends line + "\n" to the audit file, creating directory and file when
 // missing. The file is opened and closed per event.

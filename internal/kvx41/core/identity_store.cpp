@@ -12,6 +12,7 @@
 
 #include "internal/kvx41/core/identity_store_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::core {
 namespace {
@@ -44,7 +45,7 @@ Result<Identity> identityFromPlaintext(const Bytes& plaintext) {
 
 Result<IdentityStore> NewIdentityStore(std::string_view dir) {
   IdentityStore store{std::string(dir)};
-  if (auto st = makeDirs(store.BaseDir, 0700); !st) {
+  if (auto st = MakeDirs(store.BaseDir, 0700); !st) {
     return FailWrap("failed to create store directory", st.error());
   }
   return store;
@@ -116,13 +117,13 @@ Status IdentityStore::DeleteIdentity(std::string_view filename) const {
   KVX_RETURN_IF_ERROR(checkPlainFileName(filename));
   const std::string path = joinPath(BaseDir, filename);
   KVX_RETURN_IF_ERROR(secureDelete(path));
-  if (std::remove(path.c_str()) != 0) return std::unexpected(sysError("remove", path, errno));
+  if (std::remove(path.c_str()) != 0) return std::unexpected(SysError("remove " + path, errno));
   return Ok();
 }
 
 Result<std::vector<std::string>> IdentityStore::ListIdentities() const {
   std::unique_ptr<DIR, DirClose> dir(opendir(BaseDir.c_str()));
-  if (!dir) return std::unexpected(sysError("open", BaseDir, errno));
+  if (!dir) return std::unexpected(SysError("open " + BaseDir, errno));
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
@@ -130,7 +131,7 @@ Result<std::vector<std::string>> IdentityStore::ListIdentities() const {
     if (name.ends_with(kStoreFileSuffix)) names.emplace_back(name);
     errno = 0;
   }
-  if (errno != 0) return std::unexpected(sysError("readdirent", BaseDir, errno));
+  if (errno != 0) return std::unexpected(SysError("readdirent " + BaseDir, errno));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "internal/kvx41/core/identity_store_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::core {
 namespace {
@@ -57,7 +56,7 @@ Status pwriteAll(int fd, const uint8_t* data, size_t n, off_t offset, const std:
     const ssize_t w = ::pwrite(fd, data + done, n - done, offset + static_cast<off_t>(done));
     if (w < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sysError("write", path, errno));
+      return std::unexpected(SysError("write " + path, errno));
     }
     done += static_cast<size_t>(w);
   }
@@ -65,7 +64,7 @@ Status pwriteAll(int fd, const uint8_t* data, size_t n, off_t offset, const std:
 }
 
 Status fsyncFd(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) return std::unexpected(sysError("sync", path, errno));
+  if (::fsync(fd) != 0) return std::unexpected(SysError("sync " + path, errno));
   return Ok();
 }
 
@@ -91,43 +90,13 @@ Status overwritePass(int fd, off_t size, WipePass pass, const std::string& path)
 
 }  // namespace
 
-Error sysError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  const ErrorKind kind = err == EACCES || err == EPERM ? ErrorKind::kPermissionDenied
-                         : err == ENOENT               ? ErrorKind::kNotFound
-                                                       : ErrorKind::kUnknown;
-  return Error(Sprintf("%s %s: %s", op, path.c_str(), reason.c_str()), kind);
-}
-
-Status makeDirs(const std::string& path, unsigned mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return std::unexpected(sysError("mkdir", path, ENOTDIR));
-  }
-  const std::string parent = dirOf(path);
-  if (parent != path && parent != "." && parent != "/") {
-    KVX_RETURN_IF_ERROR(makeDirs(parent, mode));
-  }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    const int err = errno;
-    // Another thread or process may have made it in between.
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
-    return std::unexpected(sysError("mkdir", path, err));
-  }
-  return Ok();
-}
-
 Status replaceFileAtomically(const std::string& path, std::string_view data) {
   const std::string dir = dirOf(path);
   // A hidden name that never ends in ".enc.json", so listings skip it.
   std::string tmp = dir + "/.tmp-" + path.substr(path.find_last_of('/') + 1) + ".XXXXXX";
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
-    return FailWrap("failed to write encrypted file", sysError("open", tmp, errno));
+    return FailWrap("failed to write encrypted file", SysError("open " + tmp, errno));
   }
   auto fail = [&](std::string_view context, const Error& e) {
     (void)fd.close();
@@ -135,7 +104,7 @@ Status replaceFileAtomically(const std::string& path, std::string_view data) {
     return FailWrap(context, e);
   };
   if (::fchmod(fd.get(), 0600) != 0) {
-    return fail("failed to set file permissions", sysError("chmod", tmp, errno));
+    return fail("failed to set file permissions", SysError("chmod " + tmp, errno));
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   if (auto st = pwriteAll(fd.get(), bytes, data.size(), 0, tmp); !st) {
@@ -144,15 +113,15 @@ Status replaceFileAtomically(const std::string& path, std::string_view data) {
   if (auto st = fsyncFd(fd.get(), tmp); !st)
     return fail("failed to write encrypted file", st.error());
   if (const int err = fd.close(); err != 0) {
-    return fail("failed to write encrypted file", sysError("close", tmp, err));
+    return fail("failed to write encrypted file", SysError("close " + tmp, err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail("failed to write encrypted file", sysError("rename", path, errno));
+    return fail("failed to write encrypted file", SysError("rename " + path, errno));
   }
   // The rename is durable only once the directory is flushed too.
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) {
-    return FailWrap("failed to write encrypted file", sysError("sync", dir, errno));
+    return FailWrap("failed to write encrypted file", SysError("sync " + dir, errno));
   }
   return Ok();
 }
@@ -160,10 +129,10 @@ Status replaceFileAtomically(const std::string& path, std::string_view data) {
 Result<ReadFile> readStoreFile(const std::string& path) {
   // Non-blocking so that a FIFO placed in the store cannot hold the reader.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(sysError("open", path, errno));
+  if (fd.get() < 0) return std::unexpected(SysError("open " + path, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(SysError("read " + path, EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(Sprintf("read %s: not a regular file", path.c_str()));
   if (st.st_size > kMaxStoreFileSize) {
     return Fail(Sprintf("read %s: file too large (%lld bytes)", path.c_str(),
@@ -177,7 +146,7 @@ Result<ReadFile> readStoreFile(const std::string& path) {
     const ssize_t r = ::read(fd.get(), out.data.data() + got, out.data.size() - got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sysError("read", path, errno));
+      return std::unexpected(SysError("read " + path, errno));
     }
     if (r == 0) break;
     got += static_cast<size_t>(r);
@@ -188,14 +157,14 @@ Result<ReadFile> readStoreFile(const std::string& path) {
 
 Status secureDelete(const std::string& path, const WipePassObserver& observer) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SysError("stat " + path, errno));
   // Only a regular file holds identity data; a link's target lies outside
   // the store and is never written.
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return Ok();
   Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(sysError("open", path, errno));
+  if (fd.get() < 0) return std::unexpected(SysError("open " + path, errno));
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(SysError("stat " + path, errno));
   if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
     return Fail(Sprintf("open %s: file replaced while deleting", path.c_str()));
   }
@@ -203,7 +172,7 @@ Status secureDelete(const std::string& path, const WipePassObserver& observer) {
     KVX_RETURN_IF_ERROR(overwritePass(fd.get(), opened.st_size, pass, path));
     if (observer) observer(pass);
   }
-  if (const int err = fd.close(); err != 0) return std::unexpected(sysError("close", path, err));
+  if (const int err = fd.close(); err != 0) return std::unexpected(SysError("close " + path, err));
   return Ok();
 }
 

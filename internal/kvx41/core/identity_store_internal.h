@@ -70,13 +70,7 @@ Result<Bytes> sealGcm(crypto::ByteView key, crypto::ByteView nonce, crypto::Byte
 // authenticate.
 Result<SecretBytes> openGcm(crypto::ByteView key, crypto::ByteView nonce, crypto::ByteView sealed);
 
-// File-system steps. Errors read "<op> <path>: <system reason>" with kind
-// kNotFound for ENOENT and kPermissionDenied for EACCES/EPERM.
-Error sysError(const char* op, const std::string& path, int err);
-
-// Creates path and its missing parents with `mode`; an existing directory is
-// left unchanged.
-Status makeDirs(const std::string& path, unsigned mode);
+// File-system steps; a system call's failure reads "<op> <path>: <reason>".
 
 // Replaces `path` with `data`: a fresh temporary file in the same directory
 // (mode 0600 set explicitly), written, flushed to the device, renamed over

@@ -2,62 +2,28 @@
 // hand-moved clock: the 300-second expiry timers and the expiry checks of the
 // routes that meet an entry whose time is over before its timer has run.
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/auth_internal.h"
-#include "internal/kvx41/web/http_server_internal.h"
+#include "internal/kvx41/web/server_test_fixture.h"
 #include "pkg/shared/base/json.h"
-#include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::web {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr std::string_view kUser = "mira.tonel:oak-ivy-elm.zorv";
 
-Request makeRequest(std::string method, std::string target, std::string body = "") {
-  auto r = buildRequest(std::move(method), std::move(target), {{"Host", "kvx.test:9990"}},
-                        std::move(body), "127.0.0.1:5555");
-  EXPECT_TRUE(r.has_value());
-  return *r;
-}
-
-json::Value bodyOf(const Response& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.has_value()) << r.body;
-  return v ? *v : json::Value();
-}
-
-// Each test runs in a fresh working directory (the audit file lands there)
-// with the server's timers on a hand-moved clock.
-class AuthFlowTest : public ::testing::Test {
+// Each test runs in a fresh working directory with the server's timers on a
+// hand-moved clock.
+class AuthFlowTest : public ServerFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(wordlists::InitWordlists().has_value()); }
-
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    char tmpl[] = "/tmp/kvx_auth_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Starts an authentication for kUser; returns its code.
   std::string start() {
     const Response r = handleAPIAuthInit(
@@ -72,22 +38,6 @@ class AuthFlowTest : public ::testing::Test {
     return bodyOf(
         handleAPIAuthStatus(server_, makeRequest("GET", "/api/auth/status?code=" + code)));
   }
-
-  // Audit lines naming the event.
-  int events(std::string_view event) const {
-    std::ifstream in(dir_ / "log" / "kvx41" / "audit.log");
-    std::string line;
-    int n = 0;
-    const std::string mark = "] " + std::string(event) + ":";
-    while (std::getline(in, line)) n += line.find(mark) != std::string::npos;
-    return n;
-  }
-
-  fs::path old_cwd_;
-  fs::path dir_;
-  audit::Logger logger_{true};
-  ManualTimers timers_;
-  Server server_{ServerSetup{.timers = &timers_}, logger_};
 };
 
 TEST_F(AuthFlowTest, TimerEndsTheEntryAfter300SecondsWithOneExpiryEvent) {

@@ -12,13 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/registry_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/server_test_fixture.h"
 #include "internal/kvx41/web/token_store.h"
 #include "pkg/shared/base/json.h"
-#include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::web {
 namespace {
@@ -30,19 +28,6 @@ using std::chrono::seconds;
 constexpr std::string_view kToken = "t0k";
 constexpr std::string_view kProof =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-Request makeRequest(std::string method, std::string target, std::string body = "") {
-  auto r = buildRequest(std::move(method), std::move(target), {{"Host", "kvx.test:9990"}},
-                        std::move(body), "127.0.0.1:5555");
-  EXPECT_TRUE(r.has_value());
-  return *r;
-}
-
-json::Value bodyOf(const Response& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.has_value()) << r.body;
-  return v ? *v : json::Value();
-}
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -58,24 +43,15 @@ void waitUntil(F cond) {
   while (!cond()) std::this_thread::yield();
 }
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public ServerFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(wordlists::InitWordlists().has_value()); }
+  RegistryTest() : ServerFixture({.token = std::string(kToken)}) {}
 
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    char tmpl[] = "/tmp/kvx_regist_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    ServerFixture::SetUp();
     serverRegistrations().Clear();
     bootstrapTokens().Clear();
     pendingServerRegistrations().Clear();
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   Response call(std::string method, std::string target, std::string body = "") {
@@ -96,20 +72,6 @@ class RegistryTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(p->mu);
     return p->ResultChan;
   }
-  int events(std::string_view event) const {
-    std::ifstream in(dir_ / "log" / "kvx41" / "audit.log");
-    std::string line;
-    int n = 0;
-    const std::string mark = "] " + std::string(event) + ":";
-    while (std::getline(in, line)) n += line.find(mark) != std::string::npos;
-    return n;
-  }
-
-  fs::path old_cwd_;
-  fs::path dir_;
-  audit::Logger logger_{true};
-  ManualTimers timers_;
-  Server server_{ServerSetup{.token = std::string(kToken), .timers = &timers_}, logger_};
 };
 
 TEST(RegistryTimeTest, TimestampsKeepNanosecondsAndDropTrailingZeros) {

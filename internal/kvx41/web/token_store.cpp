@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::web {
 namespace {
@@ -49,38 +49,6 @@ std::string fraction(long nanos) {
   std::string f = Sprintf(".%09ld", nanos);
   while (f.back() == '0') f.pop_back();
   return f;
-}
-
-std::string errnoText(int err) {
-  std::string e = std::strerror(err);
-  if (!e.empty()) e[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(e[0])));
-  return e;
-}
-
-// The indented JSON text of the token file, with the same escaping as every
-// JSON text of the service: <, > and & and the two line separators as \u
-// escapes (they only occur inside strings, so a byte pass is exact).
-std::string indentedJSON(const json::Value& v) {
-  const std::string raw = v.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
-  std::string out;
-  out.reserve(raw.size() + 16);
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xe2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-               (raw[i + 2] == '\xa8' || raw[i + 2] == '\xa9')) {
-      out += raw[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 json::Value bytesJSON(const OptBytes& b) {
@@ -159,50 +127,34 @@ Status replaceFile(const std::string& text) {
   const std::string dir(kTokenDir);
   std::string tmpl = dir + "/.tokens.json.XXXXXX";
   const int fd = ::mkstemp(tmpl.data());  // mode 0600
-  if (fd < 0) return Fail(Sprintf("open %s: %s", tmpl.c_str(), errnoText(errno).c_str()));
+  if (fd < 0) return std::unexpected(SysError("open " + tmpl, errno));
   auto fail = [&](const char* what) {
     const int err = errno;
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return Fail(Sprintf("%s %s: %s", what, tmpl.c_str(), errnoText(err).c_str()));
+    return std::unexpected(SysError(what + (" " + tmpl), err));
   };
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<size_t>(n);
+  if (Status st = WriteAll(fd, text, tmpl); !st) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return st;
   }
   if (::fchmod(fd, 0600) != 0) return fail("chmod");
   if (::fsync(fd) != 0) return fail("sync");
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmpl.c_str());
-    return Fail(Sprintf("close %s: %s", tmpl.c_str(), errnoText(err).c_str()));
+    return std::unexpected(SysError("close " + tmpl, err));
   }
   if (::rename(tmpl.c_str(), std::string(kTokenFile).c_str()) != 0) {
     const int err = errno;
     ::unlink(tmpl.c_str());
-    return Fail(Sprintf("rename %s: %s", tmpl.c_str(), errnoText(err).c_str()));
+    return std::unexpected(SysError("rename " + tmpl, err));
   }
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
-  }
-  return Ok();
-}
-
-Status makeTokenDir() {
-  std::string path;
-  for (std::string_view part : {"data", "kvx41"}) {
-    if (!path.empty()) path += '/';
-    path += part;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail(Sprintf("mkdir %s: %s", path.c_str(), errnoText(errno).c_str()));
-    }
   }
   return Ok();
 }
@@ -343,7 +295,7 @@ std::string tokenDatabaseText() {
   json::Value db = json::Value::object();
   db["servers"] = std::move(servers);
   db["bootstrap_tokens"] = std::move(tokens);
-  std::string text = indentedJSON(db);
+  std::string text = json::MarshalIndent(db);
   wipeJsonTexts(db);
   return text;
 }
@@ -404,7 +356,7 @@ void saveTokens() {
   std::lock_guard<std::mutex> lock(tokenStoreMu());
   std::string text = tokenDatabaseText();
   WipeOnExit<std::string> wipe(text);
-  if (Status st = makeTokenDir(); !st) {
+  if (Status st = MakeDirs(std::string(kTokenDir), 0700); !st) {
     Logf("Error creating token directory: %s", st.error().message().c_str());
     return;
   }
@@ -419,7 +371,7 @@ void loadTokens() {
   if (!in) {
     const int err = errno;
     if (err == ENOENT) return;
-    Logf("Warning: Failed to load tokens: open %s: %s", path.c_str(), errnoText(err).c_str());
+    Logf("Warning: Failed to load tokens: %s", SysError("open " + path, err).message().c_str());
     return;
   }
   std::ostringstream buf;

@@ -1,5 +1,6 @@
 #include "pkg/shared/base/sys.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,25 @@ Status WriteAll(int fd, std::string_view data, std::string_view name) {
       return std::unexpected(SysError("write " + std::string(name), err));
     }
     off += static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+Status MakeDirs(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return std::unexpected(SysError("mkdir " + path, ENOTDIR));
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    if (parent != ".") KVX_RETURN_IF_ERROR(MakeDirs(parent, mode));
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+    return std::unexpected(SysError("mkdir " + path, err));
   }
   return Ok();
 }

@@ -1,6 +1,8 @@
 #pragma once
-// System-call failures as Errors, and complete writes to file descriptors.
+// System-call failures as Errors, complete writes to file descriptors and
+// directory creation.
 
+#include <string>
 #include <string_view>
 
 #include "pkg/shared/base/error.h"
@@ -16,5 +18,11 @@ Error SysError(std::string_view context, int err);
 // Writes all of data to fd, continuing after short writes and interruptions.
 // A failure reads "write <name>: <cause>".
 Status WriteAll(int fd, std::string_view data, std::string_view name);
+
+// Creates path and its missing parents with mode; an existing directory is
+// left as it is, also when another thread or process creates it meanwhile.
+// A failure reads "mkdir <path>: <cause>" for the first directory that could
+// not be made ("not a directory" when a file stands in the way).
+Status MakeDirs(const std::string& path, unsigned mode);
 
 }  // namespace kvx

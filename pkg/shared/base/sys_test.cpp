@@ -1,9 +1,11 @@
 #include "pkg/shared/base/sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,29 @@ TEST(Sys, WriteAllWritesEverythingOrSaysWhy) {
   const Status st = WriteAll(-1, "late", "./closed");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "write ./closed: bad file descriptor");
+}
+
+TEST(Sys, MakeDirsCreatesMissingParentsAndKeepsWhatExists) {
+  char tmpl[] = "/tmp/kvx-sys-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string deep = root + "/a/b/c";
+  ASSERT_TRUE(MakeDirs(deep, 0700).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(deep.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(MakeDirs(deep, 0700).has_value());  // already there
+
+  const std::string file = root + "/a/file";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const Status in_the_way = MakeDirs(file + "/d", 0700);
+  ASSERT_FALSE(in_the_way.has_value());
+  EXPECT_EQ(in_the_way.error().message(), "mkdir " + file + ": not a directory");
+
+  ASSERT_EQ(std::system(("rm -rf " + root).c_str()), 0);
 }
 
 }  // namespace
