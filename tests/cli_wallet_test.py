@@ -138,6 +138,46 @@ class WalletTest(unittest.TestCase):
                 self.assertEqual(s.attrs_now(), s.attrs_before)
 
 
+class TypedAheadTest(unittest.TestCase):
+    """Keys typed before a hidden prompt or a batch appears never answer it."""
+
+    def test_second_enter_after_the_passphrase_does_not_skip_batch_1(self):
+        s = start(self, ["--words", "9", "wallet"])
+        s.secret(SECRET_PROMPT, SECRET)
+        s.expect(PASSPHRASE_PROMPT)
+        s.wait_echo(False)
+        s.send(PASSPHRASE + "\r\r")
+        # Each batch waits for an Enter of its own: two Enters bring the final
+        # batch, which then still waits for the third.
+        for header in ("- Batch 1/3", "- Batch 2/3"):
+            s.expect(header)
+            s.expect("Auto-exit in")
+            s.send("\r")
+        s.expect("- Batch 3/3")
+        s.expect("Auto-exit in")
+        self.assertIsNone(s.proc.poll())
+        self.assertNotIn("Screen cleared", s.output())
+        s.send("\r")
+        self.assertEqual(s.wait(), 0, s.stderr())
+        out = s.output()
+        self.assertEqual(out.count("- Batch 1/3"), 1)
+        self.assertNotIn("Auto-exit for security", out)
+
+    def test_pasted_secret_ending_in_cr_lf_leaves_the_passphrase_prompt_waiting(self):
+        s = start(self, ["--words", "9", "wallet"])
+        s.expect(SECRET_PROMPT)
+        s.wait_echo(False)
+        s.send(SECRET + "\r\n")
+        # The line feed left over from the paste does not answer this prompt:
+        # the passphrase typed next is the one the wallet is derived with.
+        s.secret(PASSPHRASE_PROMPT, PASSPHRASE)
+        self.assertEqual(s.read_display(3), kvx41_wallet(SECRET, PASSPHRASE, 9))
+        self.assertEqual(s.wait(), 0, s.stderr())
+        out = s.output()
+        self.assertIn("You used a passphrase", out)
+        self.assertNotIn(PASSPHRASE, out)
+
+
 def core_limits(pid):
     """The soft and hard core-file limits of a running process."""
     with open("/proc/%d/limits" % pid) as f:

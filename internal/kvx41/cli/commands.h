@@ -7,16 +7,20 @@
 
 namespace kvx::cli {
 
-// Blocks SIGINT, SIGTERM and SIGQUIT for the calling thread (and every thread it
-// creates afterwards) and starts the task that waits for the first of them,
-// then restores the terminal, wipes the start-up secret and ends the process
-// with status 1. Call once, from the main thread, before any other thread is
-// started. Returns at once.
+// Blocks SIGINT, SIGTERM, SIGQUIT, SIGTSTP and SIGCONT for the calling thread
+// (and every thread it creates afterwards) and starts the task that takes
+// them. The first interrupt (SIGINT, SIGTERM, SIGQUIT) restores the terminal,
+// wipes the start-up secret and ends the process with status 1. ^Z (SIGTSTP)
+// leaves the terminal clean (display words wiped, echo back on) before the
+// process stops; SIGCONT puts a hidden prompt's no-echo mode or the current
+// display batch back. Call once, from the main thread, before any other
+// thread is started. Returns at once.
 void SetupSignalHandler();
 
-// Blocks SIGINT, SIGTERM and SIGQUIT in the calling thread, so that every
-// thread it starts later (the Argon2 lanes among them) inherits the mask and
-// the signals wait for the interrupt task. Called first thing at start.
+// Blocks the signals SetupSignalHandler's task takes in the calling thread,
+// so that every thread it starts later (the Argon2 lanes among them)
+// inherits the mask and the signals wait for the task. Called first thing at
+// start.
 void BlockInterruptSignals();
 
 // Runs the command named by `command` ("generate", "identity", "device",

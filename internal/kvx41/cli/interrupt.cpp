@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <thread>
 
@@ -25,10 +26,6 @@ namespace {
   ExitNow(1);
 }
 
-}  // namespace
-
-namespace {
-
 sigset_t interruptSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -39,23 +36,70 @@ sigset_t interruptSignals() {
   return set;
 }
 
+// Every signal the task takes: the interrupts, and ^Z with the continue
+// after it, so the terminal is left clean before the process stops and put
+// back when it continues. SIGTTIN and SIGTTOU keep their default action: a
+// read or a terminal change from the background stops the process.
+sigset_t taskSignals() {
+  sigset_t set = interruptSignals();
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// Stops the process with sig's default action and returns once it has been
+// continued; false when an interrupt came in the meantime (a shell's kill of
+// a stopped job sends SIGTERM, then SIGCONT), which then ends the process.
+bool stopProcess(int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  // Raised while blocked, the signal waits for this thread; unblocking it
+  // lets its default action stop the whole process right here.
+  sigset_t before;
+  raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, &before);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // The SIGCONT that woke the process is answered by the caller.
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  const timespec now{};
+  while (sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  const sigset_t interrupts = interruptSignals();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&interrupts, s) == 1 && sigismember(&pending, s) == 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void BlockInterruptSignals() {
-  const sigset_t set = interruptSignals();
+  const sigset_t set = taskSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void SetupSignalHandler() {
   // Blocked here, the signals stay pending for sigwait on the interrupt
   // task; threads created later inherit the mask.
-  const sigset_t set = interruptSignals();
+  const sigset_t set = taskSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (sig == SIGTSTP) {
+        terminal::StopWithTerminalLeft(stopProcess);
+      } else if (sig == SIGCONT) {
+        terminal::PutBackAfterContinue();
+      } else {
+        handleInterrupt();
+      }
     }
-    handleInterrupt();
   }).detach();
 }
 

@@ -4,11 +4,13 @@
 // Per batch there is an input thread (detached: when the batch times out it
 // is abandoned, still blocked in read), a countdown thread (stopped and
 // joined before the next batch) and a one-shot 18-second wait on the input
-// thread's signal.
+// thread's signal. A continue after a stop also ends the wait: the batch is
+// drawn again and waits anew.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -28,11 +30,21 @@ constexpr int kBatchSeconds = 18;
 
 std::atomic<bool> displayActive{false};
 
-// Single-slot signal from an input thread. Shared with that thread, which
-// may outlive the display when it is abandoned.
-struct InputSignal {
+// What ends a batch's wait. Never destroyed: an abandoned input thread may
+// still signal at exit.
+struct Wake {
   std::mutex mu;
   std::condition_variable cv;
+  uint64_t continues = 0;  // how often the screen had to be drawn again
+};
+Wake& wake() {
+  static auto* w = new Wake;
+  return *w;
+}
+
+// Single-slot signal from an input thread, guarded by wake().mu. Shared with
+// that thread, which may outlive the display when it is abandoned.
+struct InputSignal {
   bool done = false;
 };
 
@@ -43,17 +55,32 @@ void startInputThread(std::shared_ptr<InputSignal> signal) {
     std::string line = ReadLine();
     Wipe(line);
     {
-      std::lock_guard lock(signal->mu);
+      std::lock_guard lock(wake().mu);
       signal->done = true;
     }
-    signal->cv.notify_all();
+    wake().cv.notify_all();
   }).detach();
 }
 
-// Waits up to the batch's time for the input thread; true when a line came.
-bool waitForInput(InputSignal& signal) {
-  std::unique_lock lock(signal.mu);
-  return signal.cv.wait_for(lock, std::chrono::seconds(kBatchSeconds), [&] { return signal.done; });
+uint64_t continuesSoFar() {
+  std::lock_guard lock(wake().mu);
+  return wake().continues;
+}
+
+enum class Outcome { kInput, kTimeout, kRedraw };
+
+// Waits up to the batch's time for the input thread. kRedraw when the screen
+// must be drawn again first; `seen` then moves on.
+Outcome waitForInput(const InputSignal& signal, uint64_t& seen) {
+  std::unique_lock lock(wake().mu);
+  wake().cv.wait_for(lock, std::chrono::seconds(kBatchSeconds),
+                     [&] { return signal.done || wake().continues != seen; });
+  if (signal.done) return Outcome::kInput;
+  if (wake().continues != seen) {
+    seen = wake().continues;
+    return Outcome::kRedraw;
+  }
+  return Outcome::kTimeout;
 }
 
 // The countdown line of one batch, rewritten in place once a second until
@@ -91,30 +118,46 @@ class Countdown {
 };
 
 void runBatches(const std::vector<std::string>& words, std::string_view mode, bool ansi) {
-  if (isAltScreenSupported()) writeOut("\x1b[?1049h");
-  ClearScreen();
-  if (ansi) writeOut("\x1b[?25l");
+  std::string enter = isAltScreenSupported() ? "\x1b[?1049h" : "";
+  enter += clearScreenText(ansi);
+  if (ansi) enter += "\x1b[?25l";
+  writeDisplayScreen(enter, true);
 
   const size_t batches = batchCount(words.size());
   for (size_t b = 0; b < batches; ++b) {
     const bool last = b + 1 == batches;
-    {
-      std::string screen = composeBatchScreen(words, b, mode, ansi);
-      writeOut(screen);
-      Wipe(screen);
-    }
+    // Keys pressed before this batch is on screen (a second Enter, a line
+    // typed during the derivation) must not move past it unseen.
+    flushTypedAhead();
+    // Taken before the screen is written: a stop and continue from here on
+    // may have wiped it, and it is then drawn again.
+    uint64_t seen = continuesSoFar();
+    std::string screen = composeBatchScreen(words, b, mode, ansi);
+    WipeOnExit wipe_screen(screen);
+    writeOut(screen);
 
     auto signal = std::make_shared<InputSignal>();
     startInputThread(signal);
-    bool got_input = false;
-    {
-      Countdown countdown(last);
-      got_input = waitForInput(*signal);
-      countdown.Stop();
+    Outcome outcome = Outcome::kRedraw;
+    while (outcome == Outcome::kRedraw) {
+      {
+        Countdown countdown(last);
+        outcome = waitForInput(*signal, seen);
+        countdown.Stop();
+      }
+      if (outcome == Outcome::kRedraw) {
+        // The batch waits anew for its full time, with the input prompt that
+        // the input thread wrote before the stop.
+        std::string redraw;
+        redraw.reserve(screen.size() + 16);
+        redraw.append(screen).append(ansi ? "\x1b[?25h >  " : " >  ");
+        writeOut(redraw);
+        Wipe(redraw);
+      }
     }
     writeOut("\r" + std::string(140, ' ') + "\r\n");
 
-    if (!got_input) {
+    if (outcome == Outcome::kTimeout) {
       writeOut("\n⏱  Auto-exit for security\n");
       // Later batches are never shown; the last one ends as Enter would.
       if (!last) return;
@@ -126,6 +169,14 @@ void runBatches(const std::vector<std::string>& words, std::string_view mode, bo
 }  // namespace
 
 bool DisplayActive() { return displayActive.load(); }
+
+void requestRedraw() {
+  {
+    std::lock_guard lock(wake().mu);
+    ++wake().continues;
+  }
+  wake().cv.notify_all();
+}
 
 void DisplayMnemonicInteractive(std::string_view mnemonic, std::string_view mode) {
   const std::vector<std::string_view> split = SplitWords(mnemonic);

@@ -64,8 +64,8 @@ Result<std::string> ReadNoEchoLine() {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
-    return std::unexpected(SysError("cannot switch echo off", errno));
+  if (const int err = enterHiddenMode(quiet, old); err != 0) {
+    return std::unexpected(SysError("cannot switch echo off", err));
   }
 
   std::string line;
@@ -88,7 +88,7 @@ Result<std::string> ReadNoEchoLine() {
     appendByte(line, c);
   }
   Wipe(&c, sizeof c);
-  (void)tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  leaveHiddenMode();
 
   if (end == ReadResult::kError) {
     Wipe(line);

@@ -3,6 +3,7 @@
 
 #include "internal/kvx41/terminal/terminal.h"
 
+#include <errno.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,12 +25,14 @@ std::atomic<bool> altScreenSupported{false};
 
 std::mutex stateMu;
 std::optional<termios> savedTerminalState;  // guarded by stateMu
+// The modes of the hidden read that is running, if any; guarded by stateMu.
+struct HiddenModes {
+  termios quiet;
+  termios outer;
+};
+std::optional<HiddenModes> hiddenModes;
 
-// Serialises every write to standard output.
-std::mutex& outputMu() {
-  static std::mutex mu;
-  return mu;
-}
+bool wordsShown = false;  // guarded by outputMutex()
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -52,10 +55,72 @@ std::string stripANSI(std::string_view text) {
   return out;
 }
 
-void writeOut(std::string_view text) {
-  std::lock_guard lock(outputMu());
+std::mutex& outputMutex() {
+  // Never destroyed: a detached input thread may still write at exit.
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+void writeLocked(std::string_view text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void writeOut(std::string_view text) {
+  std::lock_guard lock(outputMutex());
+  writeLocked(text);
+}
+
+void writeDisplayScreen(std::string_view text, bool words_shown) {
+  std::lock_guard lock(outputMutex());
+  writeLocked(text);
+  wordsShown = words_shown;
+}
+
+bool wordsShownLocked() { return wordsShown; }
+
+bool inForeground() {
+  const pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group < 0 || group == getpgrp();
+}
+
+void flushTypedAhead() {
+  if (isatty(STDIN_FILENO) == 1) (void)tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+int enterHiddenMode(const termios& quiet, const termios& outer) {
+  std::lock_guard lock(stateMu);
+  // TCSAFLUSH drops typed-ahead input in the same step that turns echo off,
+  // so a key pressed once echo is off is always kept.
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return errno;
+  hiddenModes = HiddenModes{quiet, outer};
+  return 0;
+}
+
+void leaveHiddenMode() {
+  std::lock_guard lock(stateMu);
+  if (hiddenModes) (void)tcsetattr(STDIN_FILENO, TCSANOW, &hiddenModes->outer);
+  hiddenModes.reset();
+}
+
+bool hiddenModeActive() {
+  std::lock_guard lock(stateMu);
+  return hiddenModes.has_value();
+}
+
+void restoreForStop() {
+  std::lock_guard lock(stateMu);
+  if (isatty(STDIN_FILENO) != 1) return;
+  if (savedTerminalState) {
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &*savedTerminalState);
+  } else if (hiddenModes) {
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &hiddenModes->outer);
+  }
+}
+
+void reapplyHiddenMode() {
+  std::lock_guard lock(stateMu);
+  if (hiddenModes) (void)tcsetattr(STDIN_FILENO, TCSANOW, &hiddenModes->quiet);
 }
 
 std::string colored(std::string_view text, std::string_view color, bool ansi) {
@@ -90,6 +155,9 @@ void SaveState() {
 void RestoreState() {
   std::lock_guard lock(stateMu);
   if (!savedTerminalState || isatty(STDIN_FILENO) != 1) return;
+  // In the background the terminal belongs to the foreground job (and was
+  // put back when this process was stopped).
+  if (!inForeground()) return;
   (void)tcsetattr(STDIN_FILENO, TCSANOW, &*savedTerminalState);
 }
 
@@ -120,9 +188,9 @@ void ClearScreen() { writeOut(clearScreenText(ansiSupported.load())); }
 
 void CleanupScreen() {
   if (altScreenSupported.load()) {
-    writeOut("\x1b[?1049l\x1b[?25h");
+    writeDisplayScreen("\x1b[?1049l\x1b[?25h", false);
   } else {
-    ClearScreen();
+    writeDisplayScreen(clearScreenText(ansiSupported.load()), false);
   }
   Reset();
   PrintColored("✅ Screen cleared - memory zeroed\n", ColorGreen);

@@ -43,7 +43,8 @@ void Init();
 void SaveState();
 
 // Sets the remembered attributes again, with immediate effect, when some were
-// saved and standard input is a terminal. Failures are ignored. Thread-safe.
+// saved and standard input is a terminal whose foreground this process has.
+// Failures are ignored. Thread-safe.
 void RestoreState();
 
 // With ANSI support resets colours, shows the cursor, turns line wrap on and
@@ -85,8 +86,10 @@ std::string ReadLine();
 Result<std::string> ReadPassword();
 
 // The raw no-echo read: echo off with line mode, signals and carriage-return
-// translation kept on; carriage returns are dropped and byte 8 removes the
-// byte before it; the terminal attributes are put back before returning.
+// translation kept on; input typed before echo went off is dropped, so keys
+// typed ahead (a second Enter, the line feed of a pasted CR LF) never answer
+// the prompt; carriage returns are dropped and byte 8 removes the byte before
+// it; the terminal attributes are put back before returning.
 // Fails when standard input is not a terminal, on a read error, or at the end
 // of input with nothing read. No normalisation, no trimming, no line end
 // printed. The caller owns the result and should wipe it.
@@ -100,11 +103,35 @@ bool DisplayActive();
 
 // Shows the mnemonic (words separated by white space) three words at a time,
 // each batch until Enter or 18 seconds pass, earlier words masked, and wipes
-// the screen at the end. mode is "kvx41" or anything else for BIP-39 (only
+// the screen at the end. Keys typed before a batch appears are dropped, so
+// each batch waits for its own Enter. After a stop and continue (see
+// StopWithTerminalLeft) the current batch is drawn again with a fresh 18
+// seconds. mode is "kvx41" or anything else for BIP-39 (only
 // the tag differs). Returns after the last batch, or at once after a time-out
 // in an earlier batch. Restores the terminal on every way out. Reads standard
 // input; a line being read when a batch times out is abandoned, so nothing
 // else should read standard input afterwards.
 void DisplayMnemonicInteractive(std::string_view mnemonic, std::string_view mode);
+
+// Job control, for the task that takes SIGTSTP and SIGCONT (never from a
+// signal handler).
+//
+// StopWithTerminalLeft leaves the terminal clean and stops the process: the
+// display's words are wiped and its screen left, the cursor shown and the
+// saved attributes set again (echo back on); then stop(SIGTSTP) is called,
+// which must stop the process and return once it continues, true to carry on
+// or false when the process is to end instead (an interrupt waits). Output of
+// other threads waits meanwhile. Continued in the background while a hidden
+// read or the display needs the terminal, it stops again with
+// stop(SIGTTOU) until brought to the foreground; then it puts back what was
+// there: the hidden read's no-echo mode, or the display's screen with the
+// current batch drawn again.
+using StopFn = bool (*)(int sig);
+void StopWithTerminalLeft(StopFn stop);
+
+// Puts back the hidden read's no-echo mode or the display's screen after a
+// continue that did not come through StopWithTerminalLeft (after a stop on
+// background input, say), when the process is in the foreground.
+void PutBackAfterContinue();
 
 }  // namespace kvx::terminal
