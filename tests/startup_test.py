@@ -1,9 +1,14 @@
 """Start-up of the kvx41 executable: word-list checks, options, help and
 version, mode check, the master-secret prompt and the web-mode start."""
 
+import hashlib
+import json
+import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -63,6 +68,60 @@ class HelpAndVersionTest(unittest.TestCase):
                 self.assertEqual(r.stdout, "")
                 self.assertIn(OPTION_LIST_MARK, r.stderr)
                 self.assertIn("-verify-interval duration", r.stderr)
+
+
+WORDLISTS = os.path.join(os.environ.get("KVX_SOURCE_DIR") or os.path.dirname(
+    os.path.dirname(os.path.abspath(__file__))), "pkg", "shared", "wordlists")
+
+
+class TamperedWordListTest(unittest.TestCase):
+    """A copy of the executable whose built-in fingerprint list (and, for the
+    checks behind the digest, manifest) was altered refuses to run."""
+
+    def tampered(self, replace):
+        """A copy of kvx41 with every built-in copy of the fingerprint text and
+        the manifest's digest of it changed; returns its path."""
+        with open(binary(), "rb") as f:
+            exe = f.read()
+        for old, new in replace:
+            self.assertEqual(len(old), len(new))
+            self.assertGreater(exe.count(old), 0)
+            exe = exe.replace(old, new)
+        path = os.path.join(tempfile.mkdtemp(prefix="kvx41-tampered-"), "kvx41")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path), ignore_errors=True)
+        with open(path, "wb") as f:
+            f.write(exe)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_altered_list_is_refused_with_status_1(self):
+        with open(os.path.join(WORDLISTS, "fingerprint.txt"), "rb") as f:
+            text = f.read()
+        with open(os.path.join(WORDLISTS, "checksums.json")) as f:
+            digest = json.load(f)["fingerprint"]["checksum"].encode()
+        changed = text.replace(b"\nability\n", b"\nabilitx\n")
+        doubled = text.replace(b"\nability\n", b"\nabandon\n")
+        new_digest = hashlib.sha3_512(doubled).hexdigest().encode()
+        cases = [
+            ("a word changed", [(text, changed)],
+             "fingerprint wordlist checksum mismatch:\n  expected: %s\n  got:      %s\n"
+             "  ⚠️  FILE MAY BE TAMPERED!" % (digest.decode(),
+                                              hashlib.sha3_512(changed).hexdigest())),
+            ("a word doubled, digest to match", [(text, doubled), (digest, new_digest)],
+             "fingerprint wordlist contains duplicate: abandon"),
+        ]
+        for name, replace, message in cases:
+            with self.subTest(name):
+                exe = self.tampered(replace)
+                r = subprocess.run([exe, "--words", "9", "wallet"], stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, env=child_env(),
+                                   cwd=os.path.dirname(exe), timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout,
+                                 "⚠️  Warning: Wordlist verification failed at init: %s\n" % message)
+                self.assertRegex(r.stderr, "^%s%s\n%s%s\n$" % (
+                    STAMP, re.escape("🔐 Verifying wordlist integrity..."),
+                    STAMP, re.escape("❌ CRITICAL: Wordlist verification failed: " + message)))
 
 
 class OptionErrorTest(unittest.TestCase):

@@ -124,11 +124,21 @@ class InteractiveDisplayTest(unittest.TestCase):
         self.assertLess(out.index("\x1b[?1049l"), out.index("✅ Screen cleared - memory zeroed"))
         self.assertEqual(attrs_after, p.attrs_before)
 
-    def test_time_out_in_first_batch_ends_without_later_words(self):
+    def test_time_out_ends_the_display(self):
+        # Both displays run at once, each waiting out its own 18 seconds: a
+        # time-out in the first of two batches, and one in the last batch
+        # after Enter moved past the first.
         ws = words(6)
-        p = self.spawn(["display", " ".join(ws), "bip39"])
-        p.wait_for(lambda o: "Auto-exit in 18 seconds if idle..." in o)
-        status, out, attrs_after = p.finish(timeout=30)
+        first = self.spawn(["display", " ".join(ws), "bip39"])
+        last_words = words(4)
+        last = self.spawn(["display", " ".join(last_words), "kvx41"])
+        last.wait_for(lambda o: "Auto-exit in 18 seconds if idle..." in o)
+        last.send(b"\n")
+        last.wait_for(lambda o: "Auto-exit in 18 seconds... (Enter to exit now)" in o)
+        first.wait_for(lambda o: "Auto-exit in 18 seconds if idle..." in o)
+
+        # In an earlier batch the display ends at once; later words never show.
+        status, out, attrs_after = first.finish(timeout=30)
         self.assertEqual(status, 0)
         self.assertIn("\x1b[38;5;208m[BIP-39]\x1b[0m - Batch 1/2", out)
         self.assertIn("Auto-exit in 1 seconds if idle...", out)
@@ -137,7 +147,21 @@ class InteractiveDisplayTest(unittest.TestCase):
         for w in ws[3:]:
             self.assertNotIn(w, out)
         self.assertLess(out.index("Auto-exit for security"), out.index("✅ Screen cleared"))
-        self.assertEqual(attrs_after, p.attrs_before)
+        self.assertEqual(attrs_after, first.attrs_before)
+
+        # In the last batch it ends as Enter would: the countdown line cleared,
+        # the auto-exit line, the cursor hidden, then the usual clean-up.
+        status, out, attrs_after = last.finish(timeout=30)
+        self.assertEqual(status, 0)
+        final = out.split("Batch 2/2", 1)[1]
+        self.assertIn("w04", final)
+        self.assertRegex(final, re.escape("Auto-exit in 1 seconds... (Enter to exit now)\x1b[0m    ")
+                         + re.escape("\r" + " " * 140 + "\r\r\n")
+                         + re.escape("\r\n⏱  Auto-exit for security\r\n")
+                         + re.escape("\x1b[?25l\x1b[?1049l\x1b[?25h"))
+        self.assertEqual(final.count("Auto-exit for security"), 1)
+        self.assertIn("✅ Screen cleared - memory zeroed", final)
+        self.assertEqual(attrs_after, last.attrs_before)
 
     def test_password_is_not_echoed_and_edited_bytes_are_applied(self):
         p = self.spawn(["password"])
