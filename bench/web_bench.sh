@@ -113,7 +113,7 @@ run nginx_static "http://127.0.0.1:$nginx_port/health"
 run kvx_health "http://127.0.0.1:$kvx_port/health"
 run kvx_proof "http://127.0.0.1:$kvx_port/api/generate-with-proof" "$here/web_bench_proof.lua"
 
-echo "wrk: $threads threads, $conns connections, $duration each, loopback; $(nproc) CPU cores"
+echo "wrk: $threads threads, $conns connections, $duration each, loopback; $(nproc) CPU cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 awk '
   { rps[$1] = $2; p99[$1] = $3; order[NR] = $1 }
   END {
@@ -123,8 +123,8 @@ awk '
       printf "%-14s %12.0f %10.2f %11.0f%%\n", k, rps[k], p99[k], 100 * rps[k] / rps["nginx_static"];
     }
     ok = 1;
-    if (rps["kvx_proof"] < 20000) { print "below target: proof route under 20000 req/s"; ok = 0 }
+    if (rps["kvx_proof"] < 0.70 * rps["nginx_static"]) { print "below target: proof route under 70% of nginx"; ok = 0 }
     if (p99["kvx_proof"] >= 5) { print "below target: proof route p99 not under 5 ms"; ok = 0 }
-    if (rps["kvx_health"] < 0.5 * rps["nginx_static"]) { print "below target: /health under 50% of nginx"; ok = 0 }
+    if (rps["kvx_health"] < 0.85 * rps["nginx_static"]) { print "below target: /health under 85% of nginx"; ok = 0 }
     if (ok) print "all targets met";
   }' "$work/results"

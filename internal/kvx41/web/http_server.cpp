@@ -1,10 +1,12 @@
 // The HTTP/1.1 layer of the web service, the only file that knows the HTTP
-// library. I/O runs on one event-loop thread; every request's handler
-// runs on a worker thread of its own (a pool that grows without bound and
-// reuses idle threads), so a long poll or a slow derivation never holds up
-// another request. All connection state lives on the one event-loop thread;
-// a worker hands its answer back to that thread, which writes the answers of
-// a connection in request order.
+// library. I/O runs on one event-loop thread per core; each connection
+// stays on the loop that accepted it, and all its state lives there.
+// Requests the caller marks as quick are answered on that loop at once;
+// every other request's handler runs on a worker thread of its own (a pool
+// that grows without bound and reuses idle threads), so a long poll or a slow
+// derivation never holds up another request. A worker hands its answer back
+// to the connection's loop, which writes the answers of a connection in
+// request order.
 
 #include <sys/resource.h>
 
@@ -225,15 +227,67 @@ std::string peerText(const tcp::socket& sock) {
   return Sprintf("%s:%u", a.to_string().c_str(), unsigned{ep.port()});
 }
 
+// An answer on its way out: the status line and header block, then the body.
+// Both are wiped once written (or the connection fails).
+struct Outgoing {
+  WipingString head;
+  std::string body;
+  ~Outgoing() { Wipe(body); }
+};
+
+// "HTTP/1.1 200 OK\r\n", with the standard reason text of the code.
+WipingString statusLine(unsigned version, int status) {
+  const auto code = static_cast<unsigned>(status);
+  const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(code));
+  WipingString line;
+  line.reserve(256);
+  line += "HTTP/";
+  line += static_cast<char>('0' + version / 10);
+  line += '.';
+  line += static_cast<char>('0' + version % 10);
+  line += ' ';
+  line += static_cast<char>('0' + code / 100 % 10);
+  line += static_cast<char>('0' + code / 10 % 10);
+  line += static_cast<char>('0' + code % 10);
+  line += ' ';
+  line.append(reason.data(), reason.size());
+  line += "\r\n";
+  return line;
+}
+
+void appendField(WipingString& head, std::string_view name, std::string_view value) {
+  head.append(name.data(), name.size());
+  head += ": ";
+  head.append(value.data(), value.size());
+  head += "\r\n";
+}
+
 // --- connections ------------------------------------------------------------
 
 class Listener;
 
+constexpr unsigned kMaxLoops = 4;
+// A connection's read buffer up to this size is kept (wiped) between
+// requests; a larger one is given back.
+constexpr size_t kKeptReadBuffer = 16 << 10;
+
 struct Shared {
   HttpLimits limits;
   RequestHandler handle;
+  RequestFilter answers_inline;
   WorkerPool pool;
 };
+
+// The handler's answer; a handler that throws is answered 500.
+Response answer(const Shared& shared, const Request& r) {
+  try {
+    return shared.handle(r);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "web: handler for %s failed: %s\n", r.path.c_str(), e.what());
+  } catch (...) {
+  }
+  return PlainError("Internal Server Error", 500);
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -324,22 +378,26 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     if (!req) return FailWith(400, "400 Bad Request");
 
+    // Everything of the request is read: an emptied read buffer is wiped
+    // rather than kept with the request's bytes in it, and given back when a
+    // large request made it grow.
+    if (buffer_.size() == 0) {
+      if (buffer_.capacity() > kKeptReadBuffer) {
+        buffer_.shrink_to_fit();
+      } else if (buffer_.capacity() > 0) {
+        auto all = buffer_.prepare(buffer_.capacity());
+        Wipe(all.data(), all.size());
+      }
+    }
+    if (shared_->answers_inline && shared_->answers_inline(*req)) {
+      Response res = answer(*shared_, *req);
+      Wipe(req->body);
+      return Write(std::move(res));
+    }
     // The handler takes as long as it needs (a derivation may wait for its
     // turn at the gate); the time limit applies to writing its answer.
-    auto self = shared_from_this();
-    // Everything of the request is read: an emptied read buffer is given
-    // back (and wiped) rather than kept with the request's bytes in it.
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    shared_->pool.Submit([self, r = std::move(*req)]() mutable {
-      Response res;
-      try {
-        res = self->shared_->handle(r);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "web: handler for %s failed: %s\n", r.path.c_str(), e.what());
-        res = PlainError("Internal Server Error", 500);
-      } catch (...) {
-        res = PlainError("Internal Server Error", 500);
-      }
+    shared_->pool.Submit([self = shared_from_this(), r = std::move(*req)]() mutable {
+      Response res = answer(*self->shared_, r);
       Wipe(r.body);
       asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
         if (self->closed_) return Wipe(res.body);
@@ -362,9 +420,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(Response res) {
-    auto msg = std::make_shared<http::response<WipedBody>>();
-    msg->version(version_);
-    msg->result(static_cast<unsigned>(res.status));
+    auto out = std::make_shared<Outgoing>();
     bool has_date = false, has_type = false;
     for (auto& [name, value] : res.headers) {
       if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding"))
@@ -375,20 +431,31 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       has_date = has_date || beast::iequals(name, "Date");
       has_type = has_type || beast::iequals(name, "Content-Type");
-      msg->insert(name, value);
     }
-    if (!has_date) msg->set(http::field::date, httpDate());
+    out->head = statusLine(version_, res.status);
+    for (auto& [name, value] : res.headers) {
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+          beast::iequals(name, "Connection")) {
+        continue;
+      }
+      appendField(out->head, name, value);
+    }
+    if (!has_date) appendField(out->head, "Date", httpDate());
     if (!has_type && !res.body.empty())
-      msg->set(http::field::content_type, sniffContentType(res.body));
-    msg->keep_alive(keep_alive_);
-    msg->set(http::field::content_length, std::to_string(res.body.size()));
-    if (!head_) msg->body().assign(res.body.data(), res.body.size());
-    Wipe(res.body);
+      appendField(out->head, "Content-Type", sniffContentType(res.body));
+    if (version_ >= 11 && !keep_alive_) appendField(out->head, "Connection", "close");
+    if (version_ < 11 && keep_alive_) appendField(out->head, "Connection", "keep-alive");
+    appendField(out->head, "Content-Length", std::to_string(res.body.size()));
+    out->head += "\r\n";
+    out->body = std::move(res.body);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
+    if (head_) bufs[1] = asio::const_buffer();
     // The answer must be written within the limit of the moment its writing
     // starts: it cuts off slow readers, not slow handlers.
     stream_.expires_after(limits().write_timeout);
-    http::async_write(stream_, *msg,
-                      [self = shared_from_this(), msg](beast::error_code ec, size_t) {
+    asio::async_write(stream_, bufs,
+                      [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                        Wipe(out->body);
                         if (ec) return self->CloseNow();
                         if (!self->keep_alive_) return self->Linger();
                         self->ReadRequest();
@@ -437,8 +504,14 @@ class Session : public std::enable_shared_from_this<Session> {
 // connections wait in the listen backlog until one closes.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& ioc, std::shared_ptr<Shared> shared)
-      : ioc_(ioc), acceptor_(ioc), retry_(ioc), shared_(std::move(shared)) {}
+  // Accepts on ioc; each new connection goes to the next of loops in turn.
+  Listener(asio::io_context& ioc, std::vector<asio::io_context*> loops,
+           std::shared_ptr<Shared> shared)
+      : ioc_(ioc),
+        loops_(std::move(loops)),
+        acceptor_(ioc),
+        retry_(ioc),
+        shared_(std::move(shared)) {}
 
   tcp::acceptor& acceptor() { return acceptor_; }
 
@@ -458,7 +531,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void MaybeAccept() {
     if (accepting_ || open_ >= shared_->limits.max_connections) return;
     accepting_ = true;
-    acceptor_.async_accept(ioc_,
+    asio::io_context& loop = *loops_[next_loop_];
+    next_loop_ = (next_loop_ + 1) % loops_.size();
+    acceptor_.async_accept(loop,
                            [self = shared_from_this()](beast::error_code ec, tcp::socket sock) {
                              self->OnAccept(ec, std::move(sock));
                            });
@@ -487,6 +562,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   asio::io_context& ioc_;
+  std::vector<asio::io_context*> loops_;
+  size_t next_loop_ = 0;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   std::shared_ptr<Shared> shared_;
@@ -575,7 +652,8 @@ WireRead readRequestBytes(std::string_view bytes, bool at_eof, const HttpLimits&
   return out;
 }
 
-Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle) {
+Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle,
+                      RequestFilter answers_inline) {
   std::string host, port;
   if (addr.starts_with('[')) {
     size_t close = addr.find(']');
@@ -640,7 +718,17 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
   shared->limits = limits;
   shared->limits.max_connections = connectionLimit(limits.max_connections);
   shared->handle = std::move(handle);
-  auto listener = std::make_shared<Listener>(ioc, shared);
+  shared->answers_inline = std::move(answers_inline);
+  // One event loop per core: the loops only move bytes, parse and answer the
+  // quick requests, so more loops than cores would only take turns.
+  const unsigned n_loops = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops);
+  std::vector<std::shared_ptr<asio::io_context>> extra;
+  std::vector<asio::io_context*> loops{&ioc};
+  for (unsigned i = 1; i < n_loops; ++i) {
+    extra.push_back(std::make_shared<asio::io_context>(1));
+    loops.push_back(extra.back().get());
+  }
+  auto listener = std::make_shared<Listener>(ioc, loops, shared);
   tcp::acceptor& acc = listener->acceptor();
 
   Status last = Ok();
@@ -660,9 +748,16 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
   if (!last) return last;
 
   listener->Start();
-  // One event-loop thread: it only moves bytes and parses, the handlers run
-  // on the worker threads, and a single loop needs no wake-ups between loop
-  // threads. The acceptor always has work pending, so run() does not return.
+  // A loop may have nothing to do for a while (no connection of its own, the
+  // acceptor paused at the connection limit): a work guard keeps its run()
+  // from returning.
+  for (auto& loop : extra) {
+    std::thread([loop] {
+      auto guard = asio::make_work_guard(*loop);
+      loop->run();
+    }).detach();
+  }
+  auto guard = asio::make_work_guard(ioc);
   ioc.run();
   return Fail("http server stopped", ErrorKind::kInternal);
 }

@@ -33,15 +33,25 @@ struct HttpLimits {
   int backlog = 1024;
 };
 
-// Answers one parsed request. Runs on its own thread, never on an I/O thread,
-// so it may block for as long as it needs.
+// Answers one parsed request. Runs on a worker thread of its own unless the
+// request is answered inline (see RequestFilter), so it may block for as long
+// as it needs.
 using RequestHandler = std::function<Response(const Request&)>;
 
+// Tells whether the handler answers a request within microseconds and never
+// waits (no lock held for long, no network, no derivation gate): such a
+// request is answered on its connection's I/O thread, without the hand-off
+// to a worker thread and back.
+using RequestFilter = std::function<bool(const Request&)>;
+
 // Listens on addr ("host:port", ":port", "[v6]:port") and serves HTTP/1.1
-// (keep-alive, pipelined requests answered in order) with handle. Returns
-// only when listening fails, with an error such as
+// (keep-alive, pipelined requests answered in order) with handle. Requests
+// for which answers_inline is true are answered on the I/O thread; without
+// answers_inline every request goes to a worker. Returns only when listening
+// fails, with an error such as
 // "listen tcp 127.0.0.1:9990: bind: address already in use".
-Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle);
+Status ListenAndServe(const std::string& addr, const HttpLimits& limits, RequestHandler handle,
+                      RequestFilter answers_inline = nullptr);
 
 // The outcome of reading one request from bytes already received, parsed
 // exactly as a connection parses them (same parser, same limits).

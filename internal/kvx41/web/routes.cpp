@@ -32,7 +32,9 @@ using enum Audit;
 //            kServedAsGet: an "API" event for every served answer
 //   refusal  (optional) Refusal::kText when the 405 is the plain-text error
 //   cost     (optional) Cost::kArgon2id64MiB / kArgon2id256MiB when the handler
-//            stretches a secret: the request passes the derivation gate first
+//            stretches a secret: the request passes the derivation gate first;
+//            Cost::kInstant when it answers within microseconds and never
+//            blocks: it then runs on the I/O thread
 //   costly   (optional) the methods that stretch it, when not all do (a page
 //            served by GET on the same path stays cheap)
 // A handler that must look at the request before refusing its method (the
@@ -44,9 +46,12 @@ constexpr Route kRoutes[] = {
      Cost::kArgon2id256MiB},
     {"/api/server/generate", kPost, handleServerGenerate, kToken, kServed, Refusal::kJson,
      Cost::kArgon2id256MiB},
-    {"/api/generate-with-proof", kPost, handleGenerateWithProof, kToken, kServed},
-    {"/api/get-base-mnemonic-with-proof", kPost, handleGetBaseMnemonicWithProof, kToken, kServed},
-    {"/api/identity/from-mnemonic", kPost, handleIdentityFromMnemonic, kToken, kServed},
+    {"/api/generate-with-proof", kPost, handleGenerateWithProof, kToken, kServed, Refusal::kJson,
+     Cost::kInstant},
+    {"/api/get-base-mnemonic-with-proof", kPost, handleGetBaseMnemonicWithProof, kToken, kServed,
+     Refusal::kJson, Cost::kInstant},
+    {"/api/identity/from-mnemonic", kPost, handleIdentityFromMnemonic, kToken, kServed,
+     Refusal::kJson, Cost::kInstant},
     {"/api/generate", kPost, handleGenerate, kToken, kServed, Refusal::kText,
      Cost::kArgon2id256MiB},
     {"/api/identity", kPost, handleIdentity, kToken, kServed, Refusal::kText, Cost::kArgon2id64MiB},
@@ -84,7 +89,7 @@ constexpr Route kRoutes[] = {
     // page; POST derives the pepper.
     {"/verify/", kAnyMethod, handleVerify, kOpen, kNone, Refusal::kText, Cost::kArgon2id64MiB,
      kPost},
-    {"/health", kAnyMethod, handleHealth, kOpen, kNone},
+    {"/health", kAnyMethod, handleHealth, kOpen, kNone, Refusal::kJson, Cost::kInstant},
     {"/static/", kAnyMethod, handleStatic, kOpen, kNone},
 };
 
@@ -197,7 +202,9 @@ Response methodNotAllowed(Refusal form) {
 std::span<const Route> routeTable() { return kRoutes; }
 
 bool paysCost(const Route& route, std::string_view method) {
-  return route.cost != Cost::kCheap && route.costly.Allows(method);
+  const bool memory_hard =
+      route.cost == Cost::kArgon2id64MiB || route.cost == Cost::kArgon2id256MiB;
+  return memory_hard && route.costly.Allows(method);
 }
 
 std::string cleanPath(std::string_view path) {
@@ -265,6 +272,11 @@ Response serveRequest(Server& s, const Request& r) {
   ticket.reset();
   writeAudit(s, r, route, res);
   return res;
+}
+
+bool answersAtOnce(const Request& r) {
+  const RouteMatch m = matchRoute(r.path);
+  return m.kind != RouteMatch::Kind::kRoute || m.route->cost == Cost::kInstant;
 }
 
 }  // namespace kvx::web

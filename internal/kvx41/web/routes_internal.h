@@ -76,7 +76,10 @@ enum class Refusal {
 // derivation gate before its handler runs: it waits for a slot in arrival
 // order, or is answered 503 with Retry-After when too many already wait.
 enum class Cost {
-  kCheap,          // never waits
+  kCheap,          // never waits at the gate, but may block (long polls, network)
+  kInstant,        // microseconds of work that never blocks: answered on the
+                   // connection's I/O thread, without a hand-off to a worker
+                   // (an audit append is fine, a lock held for long is not)
   kArgon2id64MiB,  // Argon2id runs of 64 MiB, one at a time
   kArgon2id256MiB,
 };
@@ -129,5 +132,9 @@ void registerRoutes();
 // derivation gate for a memory-hard row; its handler; then the row's audit
 // event.
 Response serveRequest(Server& s, const Request& r);
+
+// Whether serveRequest answers r without blocking: a redirect, a 404 or a
+// kInstant row. Such requests are answered on the I/O thread.
+bool answersAtOnce(const Request& r);
 
 }  // namespace kvx::web

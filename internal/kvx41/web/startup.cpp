@@ -166,7 +166,8 @@ Status Server::Start() {
   auditLogger.LogSystemEvent("WEB_SERVER_START", "KVX-41 web server starting",
                              Sprintf("addr=%s, mode=%s, external=%s", addr.c_str(),
                                      config.Mode.c_str(), externalURL.c_str()));
-  return ListenAndServe(addr, limits, [this](const Request& r) { return serveRequest(*this, r); });
+  return ListenAndServe(
+      addr, limits, [this](const Request& r) { return serveRequest(*this, r); }, answersAtOnce);
 }
 
 }  // namespace kvx::web

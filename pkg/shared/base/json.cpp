@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <ctime>
-#include <sstream>
 
 #include <openssl/evp.h>
 
@@ -130,10 +129,14 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
 }
 
 Result<Value> Parse(std::string_view body) {
-  std::istringstream in{std::string(body)};
+  // Read straight from the caller's bytes (a stream would take a copy of a
+  // body that may hold a secret, and read it a character at a time). Not
+  // strict: like a stream read, bytes after the first value are left unread.
+  using Adapter = nlohmann::detail::iterator_input_adapter<const char*>;
   Value v;
   try {
-    in >> v;
+    nlohmann::detail::parser<Value, Adapter>(Adapter(body.data(), body.data() + body.size()))
+        .parse(/*strict=*/false, v);
   } catch (const nlohmann::json::exception& e) {
     return Fail(Sprintf("invalid JSON: %s", e.what()), ErrorKind::kInvalidArgument);
   }
