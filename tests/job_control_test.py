@@ -116,6 +116,41 @@ class StopAndContinueTest(unittest.TestCase):
         sh.send("exit\r")
         self.assertEqual(sh.wait(), 0)
 
+    def test_bg_leaves_the_terminal_to_the_shell_until_fg(self):
+        sh = Shell()
+        self.addCleanup(sh.close)
+        sh.expect(SHELL_PROMPT)
+        sh.send('"$KVX41_BIN" --words 3 wallet\r')
+        sh.secret("Enter master secret: ", STARTUP_SECRET)
+        sh.expect(SECRET_PROMPT)
+        sh.wait_echo(False)
+        sh.stop()
+        sh.expect(SHELL_PROMPT)
+        # Continued in the background, the job needs the terminal for its
+        # hidden prompt: it stops again instead of switching the shell's echo off.
+        sh.send("bg\r")
+        sh.expect(SHELL_PROMPT)
+        deadline = time.monotonic() + 30
+        while True:
+            sh.send("jobs\r")
+            if "Stopped (tty" in sh.expect(SHELL_PROMPT):
+                break
+            self.assertLess(time.monotonic(), deadline, "the job never stopped again")
+            time.sleep(0.05)
+        self.assertEqual(sh.attrs_now(), sh.attrs_before)
+        sh.send("fg\r")
+        sh.wait_echo(False)
+        sh.send(SECRET + "\r")
+        sh.secret(PASSPHRASE_PROMPT, PASSPHRASE)
+        words = sh.batch(0, 1)
+        sh.send("\r")
+        sh.expect("✅ Done. Memory zeroed.")
+        sh.expect(SHELL_PROMPT)
+        sh.send("echo status=$?\r")
+        sh.expect("status=0")
+        self.assertEqual(words, kvx41_wallet(SECRET, PASSPHRASE, 3))
+        self.assertEqual(sh.attrs_now(), sh.attrs_before)
+
 
 if __name__ == "__main__":
     unittest.main()
