@@ -6,6 +6,9 @@
 //
 // Targets: wall ratio at most 0.45 (our Argon2id against Debian's SSE2
 // libargon2) and peak memory at most 260 MiB.
+//
+// Also the terminal proof (PBKDF2-HMAC-SHA-256, 600000 iterations) against
+// OpenSSL's PKCS5_PBKDF2_HMAC in this process: CPU ratio at most 0.4.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,10 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include "internal/kvx41/core/kvx41.h"
 #include "internal/kvx41/core/kvx41_internal.h"
@@ -179,6 +186,61 @@ void BM_WalletVsArgon2Cli(benchmark::State& state) {
 }
 BENCHMARK(BM_WalletVsArgon2Cli)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Thread CPU time so far, in seconds: the proof runs on this thread only.
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct ProofResults {
+  std::vector<double> ours, openssl;
+} proof_results;
+
+// The terminal proof (PBKDF2-HMAC-SHA-256, 600000 iterations, 32 bytes)
+// against OpenSSL's PKCS5_PBKDF2_HMAC on the same input, in this process,
+// alternating which runs first; CPU time of each run.
+void BM_ProofVsOpenSSL(benchmark::State& state) {
+  constexpr uint32_t kIterations = 600000;
+  const std::string password = std::string(kSecret) + std::string(kPassphrase);
+  const std::string salt = "kvx41-wallet-v1";
+  unsigned char reference[32];
+  auto run_openssl = [&] {
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                      reinterpret_cast<const unsigned char*>(salt.data()),
+                      static_cast<int>(salt.size()), kIterations, EVP_sha256(), sizeof reference,
+                      reference);
+  };
+  ProofResults r;
+  bool openssl_first = false;
+  for (auto _ : state) {
+    double openssl_s = 0;
+    auto timed_openssl = [&] {
+      const double c = ThreadCpu();
+      run_openssl();
+      openssl_s = ThreadCpu() - c;
+    };
+    if (openssl_first) timed_openssl();
+    const double c = ThreadCpu();
+    auto ours = kvx::crypto::Pbkdf2(kvx::crypto::Hash::kSha256, kvx::crypto::AsBytes(password),
+                                    kvx::crypto::AsBytes(salt), kIterations, 32);
+    const double ours_s = ThreadCpu() - c;
+    if (!openssl_first) timed_openssl();
+    openssl_first = !openssl_first;
+    if (!ours || std::memcmp(ours->data(), reference, sizeof reference) != 0) {
+      state.SkipWithError("PBKDF2 differs from OpenSSL's");
+      break;
+    }
+    r.ours.push_back(ours_s);
+    r.openssl.push_back(openssl_s);
+    state.SetIterationTime(ours_s);
+  }
+  if (r.ours.empty()) return;
+  state.counters["ratio"] = Median(r.ours) / Median(r.openssl);
+  proof_results = std::move(r);
+}
+BENCHMARK(BM_ProofVsOpenSSL)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The cheap derivations from a proof, for scale.
 void BM_MnemonicFromProof(benchmark::State& state) {
   const kvx::Bytes proof(32, 0x5a);
@@ -214,5 +276,16 @@ int main(int argc, char** argv) {
         1000 * Median(results.kvx41_cpu), 1000 * Median(results.cli_cpu), cpu_ratio, self, child,
         self <= 260 && child <= 260 ? "met" : "MISSED");
   }
+  if (!proof_results.ours.empty()) {
+    const double ratio = Median(proof_results.ours) / Median(proof_results.openssl);
+    std::printf(
+        "terminal proof / OpenSSL PKCS5_PBKDF2_HMAC (600000 x HMAC-SHA-256), CPU medians of %zu "
+        "rounds: %.1f / %.1f ms, ratio %.3f (target <= 0.4: %s)\n",
+        proof_results.ours.size(), 1000 * Median(proof_results.ours),
+        1000 * Median(proof_results.openssl), ratio, ratio <= 0.4 ? "met" : "MISSED");
+  }
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }

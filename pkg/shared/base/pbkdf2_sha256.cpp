@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include <openssl/sha.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pkg/shared/base/crypto_internal.h"
 
@@ -27,6 +30,62 @@ void StoreBe32(uint8_t* p, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
 }
+
+#if defined(__SSE2__)
+// Byte order of each 32-bit lane reversed (SSE2 only: no byte shuffle).
+__m128i ByteSwap32x4(__m128i v) {
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  v = _mm_shufflelo_epi16(v, 0xB1);
+  return _mm_shufflehi_epi16(v, 0xB1);
+}
+
+__m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Iterations 2..n of one output block: block holds U1 and sum its words.
+// Every value moves in 16-byte halves, so the compression's 16-byte loads
+// of the block and the chaining value are forwarded from our 16-byte stores;
+// bytes or words stored one at a time make each of those loads wait for the
+// stores to reach the cache, which costs about as much as the copying.
+void IterateRest(const SHA256_CTX& inner, const SHA256_CTX& outer, uint32_t iterations,
+                 SHA256_CTX& ctx, uint8_t* block, uint32_t* sum) {
+  const __m128i in_lo = Load(inner.h), in_hi = Load(inner.h + 4);
+  const __m128i out_lo = Load(outer.h), out_hi = Load(outer.h + 4);
+  __m128i sum_lo = Load(sum), sum_hi = Load(sum + 4);
+  for (uint32_t i = 1; i < iterations; ++i) {
+    Store(ctx.h, in_lo);
+    Store(ctx.h + 4, in_hi);
+    SHA256_Transform(&ctx, block);
+    Store(block, ByteSwap32x4(Load(ctx.h)));
+    Store(block + 16, ByteSwap32x4(Load(ctx.h + 4)));
+    Store(ctx.h, out_lo);
+    Store(ctx.h + 4, out_hi);
+    SHA256_Transform(&ctx, block);
+    const __m128i lo = Load(ctx.h), hi = Load(ctx.h + 4);
+    Store(block, ByteSwap32x4(lo));
+    Store(block + 16, ByteSwap32x4(hi));
+    sum_lo = _mm_xor_si128(sum_lo, lo);
+    sum_hi = _mm_xor_si128(sum_hi, hi);
+  }
+  Store(sum, sum_lo);
+  Store(sum + 4, sum_hi);
+}
+#else
+void IterateRest(const SHA256_CTX& inner, const SHA256_CTX& outer, uint32_t iterations,
+                 SHA256_CTX& ctx, uint8_t* block, uint32_t* sum) {
+  for (uint32_t i = 1; i < iterations; ++i) {
+    std::memcpy(ctx.h, inner.h, sizeof ctx.h);
+    SHA256_Transform(&ctx, block);
+    for (size_t k = 0; k < 8; ++k) StoreBe32(block + 4 * k, ctx.h[k]);
+    std::memcpy(ctx.h, outer.h, sizeof ctx.h);
+    SHA256_Transform(&ctx, block);
+    for (size_t k = 0; k < 8; ++k) {
+      StoreBe32(block + 4 * k, ctx.h[k]);
+      sum[k] ^= ctx.h[k];
+    }
+  }
+}
+#endif
 
 // The state after one compression of the key XOR pad.
 SHA256_CTX KeyedState(const uint8_t (&key)[kBlock], uint8_t pad) {
@@ -75,17 +134,7 @@ Bytes Pbkdf2Sha256(ByteView password, ByteView salt, uint32_t iterations, size_t
     for (size_t k = 0; k < 8; ++k)
       sum[k] = uint32_t{block[4 * k]} << 24 | uint32_t{block[4 * k + 1]} << 16 |
                uint32_t{block[4 * k + 2]} << 8 | block[4 * k + 3];
-    for (uint32_t i = 1; i < iterations; ++i) {
-      std::memcpy(ctx.h, inner.h, sizeof ctx.h);
-      SHA256_Transform(&ctx, block);
-      for (size_t k = 0; k < 8; ++k) StoreBe32(block + 4 * k, ctx.h[k]);
-      std::memcpy(ctx.h, outer.h, sizeof ctx.h);
-      SHA256_Transform(&ctx, block);
-      for (size_t k = 0; k < 8; ++k) {
-        StoreBe32(block + 4 * k, ctx.h[k]);
-        sum[k] ^= ctx.h[k];
-      }
-    }
+    IterateRest(inner, outer, iterations, ctx, block, sum);
     const size_t at = (index - 1) * kDigest;
     uint8_t t[kDigest];
     for (size_t k = 0; k < 8; ++k) StoreBe32(t + 4 * k, sum[k]);
