@@ -33,10 +33,11 @@ struct DirClose {
 // The identity inside a decrypted plaintext. Parsed straight from the
 // buffer, and the parsed tree's texts wiped afterwards.
 Result<Identity> identityFromPlaintext(const Bytes& plaintext) {
-  json::Value tree = json::Value::parse(plaintext.begin(), plaintext.end(), nullptr, false);
-  if (tree.is_discarded()) return Fail("failed to unmarshal identity: invalid JSON");
-  Result<Identity> id = IdentityFromJson(tree);
-  json::WipeTexts(tree);
+  auto tree = json::Parse(
+      std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+  if (!tree) return Fail("failed to unmarshal identity: invalid JSON");
+  Result<Identity> id = IdentityFromJson(*tree);
+  json::WipeTexts(*tree);
   if (!id) return FailWrap("failed to unmarshal identity", id.error());
   return id;
 }

@@ -128,21 +128,6 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
   return std::string(buf) + Sprintf("%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
 }
 
-Result<Value> Parse(std::string_view body) {
-  // Read straight from the caller's bytes (a stream would take a copy of a
-  // body that may hold a secret, and read it a character at a time). Not
-  // strict: like a stream read, bytes after the first value are left unread.
-  using Adapter = nlohmann::detail::iterator_input_adapter<const char*>;
-  Value v;
-  try {
-    nlohmann::detail::parser<Value, Adapter>(Adapter(body.data(), body.data() + body.size()))
-        .parse(/*strict=*/false, v);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Sprintf("invalid JSON: %s", e.what()), ErrorKind::kInvalidArgument);
-  }
-  return v;
-}
-
 Status RecordReader::Check() const {
   if (v_.is_object() || v_.is_null()) return Ok();
   return Fail(Sprintf("cannot read a JSON %s as a record", v_.type_name()),

@@ -60,6 +60,80 @@ TEST(Json, ReadsOneValueCaseInsensitiveKeysAndTypes) {
   EXPECT_TRUE(RecordReader(*Parse("null")).Check());
 }
 
+// The reader's grammar on the inputs where a hand-written reader goes
+// wrong: escapes and surrogate pairs, UTF-8 that is not well formed, raw
+// control characters, number types and ranges, nesting.
+TEST(Json, ReadsStringsAndNumbersAsTheGrammarSays) {
+  struct Good {
+    const char* in;
+    Value want;
+  };
+  const Good good[] = {
+      {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
+      {R"("\u00e9\u20AC\ud83d\udd10\u0000x")",
+       std::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x90\0x", 11)},
+      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x90\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x90"},
+      {"\xef\xbb\xbf [ 1 , -2 , 0.5e1 ]", Value::array({1u, -2, 5.0})},
+      {"18446744073709551615", 18446744073709551615u},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"01", 0u},  // one value read; the rest is ignored
+      {R"({"a":1,"b":{},"a":[true,false,null]})",
+       Value::parse(R"({"a":[true,false,null],"b":{}})")},
+  };
+  for (const Good& g : good) {
+    auto v = Parse(g.in);
+    ASSERT_TRUE(v) << g.in << ": " << v.error().message();
+    EXPECT_EQ(*v, g.want) << g.in;
+    EXPECT_EQ(v->type(), g.want.type()) << g.in;
+  }
+
+  const char* bad[] = {
+      "\"\xc3\"",              // cut sequence
+      "\"\xc0\xaf\"",          // overlong
+      "\"\xed\xa0\x80\"",      // surrogate in UTF-8
+      "\"\xf4\x90\x80\x80\"",  // beyond U+10FFFF
+      "\"a\tb\"",              // raw control character
+      R"("\ud800")",           // lone high surrogate
+      R"("\ud800\u0041")",     // high surrogate without its low half
+      R"("\udc00")",           // lone low surrogate
+      R"("\x41")",             // unknown escape
+      R"("\u00g0")",           // not hex
+      "\"open",
+      "-",
+      "1.",
+      "1e",
+      "1e+",
+      ".5",
+      "+1",
+      "1e400",
+      "[1,]",
+      "{\"a\":1,}",
+      "{a:1}",
+      "{\"a\" 1}",
+      "[1 2]",
+      "tru",
+      "nul",
+      "// comment\n1",
+  };
+  for (const char* in : bad) EXPECT_FALSE(Parse(in)) << in;
+
+  // Nesting is bounded: the reader recurses.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto refused = Parse(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("nesting too deep"), std::string::npos);
+  EXPECT_TRUE(Parse(std::string(500, '[') + std::string(500, ']')));
+}
+
+// A refused body may hold a secret; the message names the fault and the
+// place, never the text.
+TEST(Json, ErrorsDoNotQuoteTheInput) {
+  auto v = Parse("{\"secret\":\"correct horse\x01\"}");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(), "invalid JSON: control character in a string at byte 24");
+}
+
 TEST(Json, LastMatchingKeyWins) {
   auto v = Parse(R"({"proof":"a","PROOF":"b"})");
   std::string p;
