@@ -5,6 +5,7 @@
 #include "cmd/kvx41/flags_internal.h"
 #include "cmd/kvx41/options.h"
 #include "fuzz/fuzz_input.h"
+#include "pkg/shared/base/text.h"
 
 using namespace kvx;
 using namespace kvx::cmd;
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& a : args) {
     (void)ParseIntText(a);
     (void)ParseBoolText(a);
-    (void)QuoteText(a);
+    (void)Quote(a);
     if (auto d = ParseDurationText(a)) {
       auto back = ParseDurationText(FormatDuration(*d));
       fuzz::Check(back.has_value() && *back == *d, "a written duration reads back differently");

@@ -9,6 +9,7 @@
 // browsers, so it counts there; in element text and quoted attribute values
 // it is an ordinary character.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <regex>
@@ -31,7 +32,7 @@ std::vector<Template>& pages() {
 }
 
 bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
+  if (at > text.size() || text.size() - at < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
   }
@@ -40,83 +41,105 @@ bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// Where "</name" followed by a space, '/' or '>' (the end tag of a raw-text
+// element) starts at or after `from`, or the end of the text.
+size_t endTagAt(std::string_view text, size_t from, std::string_view name) {
+  for (size_t at = text.find("</", from); at != std::string_view::npos;
+       at = text.find("</", at + 1)) {
+    const size_t after = at + 2 + name.size();
+    if (startsWithNoCase(text, at + 2, name) && (after == text.size() || isSpace(text[after]) ||
+                                                 text[after] == '/' || text[after] == '>')) {
+      return at;
+    }
+  }
+  return text.size();
+}
+
 // Counts the markup characters of a filled page. A small tokenizer of its
-// own (not the engine's) finds where a backtick matters: it only has to
-// follow tags, quoted attribute values and script elements, and values
-// cannot move those as long as they add no '<', '>' or quote, which the
-// same counts check.
+// own (not the engine's) finds where a backtick matters: in script elements,
+// event-handler attribute values and unquoted attribute values. It follows
+// tags, attributes, comments and the raw-text elements the way a browser
+// does; values cannot move any of those as long as they add no '<', '>' or
+// quote, which the same counts check.
 std::array<size_t, kMarkup.size()> markupCounts(std::string_view text) {
   std::array<size_t, kMarkup.size()> n{};
   constexpr size_t kTick = kMarkup.size() - 1;
-  auto count = [&n](std::string_view part, bool ticks) {
-    for (char c : part) {
-      const size_t k = kMarkup.find(c);
+  auto count = [&n, text](size_t from, size_t to, bool ticks) {
+    for (size_t i = from; i < to && i < text.size(); ++i) {
+      const size_t k = kMarkup.find(text[i]);
       if (k != std::string_view::npos && (k != kTick || ticks)) ++n[k];
     }
   };
   size_t i = 0;
   while (i < text.size()) {
-    const size_t lt = text.find('<', i);
-    count(text.substr(i, lt == std::string_view::npos ? lt : lt - i), false);
-    if (lt == std::string_view::npos) break;
-    ++n[kMarkup.find('<')];
+    const size_t lt = std::min(text.find('<', i), text.size());
+    count(i, lt, false);
+    if (lt == text.size()) break;
     i = lt + 1;
-    // Only a letter or '/' opens a tag; "<!" and "<?" run to the next '>'
-    // and any other '<' is text.
-    const char next = i < text.size() ? text[i] : ' ';
-    if (next == '!' || next == '?') {
-      const size_t gt = text.find('>', i);
-      count(text.substr(i, gt == std::string_view::npos ? gt : gt - i), false);
-      if (gt == std::string_view::npos) break;
-      ++n[kMarkup.find('>')];
-      i = gt + 1;
+    ++n[kMarkup.find('<')];
+    if (text.substr(i, 3) == "!--") {  // a comment, up to "-->"
+      const size_t end = text.find("-->", i + 3);
+      i = end == std::string_view::npos ? text.size() : end + 3;
+      count(lt + 1, i, false);
       continue;
     }
-    if (next != '/' && std::isalpha(static_cast<unsigned char>(next)) == 0) continue;
-    const bool script = startsWithNoCase(text, i, "script");
-    // Inside the tag: attribute names, '=' and values up to the closing '>'.
+    const bool endTag = i < text.size() && text[i] == '/';
+    if (endTag) ++i;
+    if (i >= text.size() || std::isalpha(static_cast<unsigned char>(text[i])) == 0) {
+      // "<!...", "<?..." and "</" without a name run to the next '>'; any
+      // other '<' is text.
+      if (endTag || (i < text.size() && (text[i] == '!' || text[i] == '?'))) {
+        const size_t gt = std::min(text.find('>', i), text.size());
+        count(i, gt + 1, false);
+        i = gt + 1;
+      }
+      continue;
+    }
+    const size_t nameStart = i;
+    while (i < text.size() && !isSpace(text[i]) && text[i] != '/' && text[i] != '>') ++i;
+    count(nameStart, i, false);
+    std::string element;
+    for (char c : text.substr(nameStart, i - nameStart)) {
+      element.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    // Attributes up to the closing '>'.
     while (i < text.size() && text[i] != '>') {
-      if (text[i] == '"' || text[i] == '\'') {
-        ++n[kMarkup.find(text[i])];
+      if (isSpace(text[i]) || text[i] == '/') {
         ++i;
         continue;
       }
-      if (text[i] != '=') {
-        count(text.substr(i, 1), false);
+      const size_t attrStart = i;
+      while (i < text.size() && !isSpace(text[i]) && text[i] != '/' && text[i] != '=' &&
+             text[i] != '>') {
         ++i;
-        continue;
       }
-      size_t nameEnd = i;
-      while (nameEnd > 0 && isSpace(text[nameEnd - 1])) --nameEnd;
-      size_t nameStart = nameEnd;
-      while (nameStart > 0 && !isSpace(text[nameStart - 1]) && text[nameStart - 1] != '<' &&
-             text[nameStart - 1] != '"' && text[nameStart - 1] != '\'') {
-        --nameStart;
-      }
-      const bool handler = startsWithNoCase(text, nameStart, "on");
-      ++i;
+      if (i == attrStart) ++i;  // a '=' where a name should start belongs to the name
+      count(attrStart, i, false);
+      const bool handler = startsWithNoCase(text, attrStart, "on");
+      size_t j = i;
+      while (j < text.size() && isSpace(text[j])) ++j;
+      if (j >= text.size() || text[j] != '=') continue;
+      i = j + 1;
       while (i < text.size() && isSpace(text[i])) ++i;
       if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-        const char quote = text[i];
-        const size_t end = text.find(quote, i + 1);
-        const size_t stop = end == std::string_view::npos ? text.size() : end;
-        ++n[kMarkup.find(quote)];
-        count(text.substr(i + 1, stop - i - 1), handler);
-        if (end != std::string_view::npos) ++n[kMarkup.find(quote)];
-        i = end == std::string_view::npos ? text.size() : end + 1;
+        const size_t end = std::min(text.find(text[i], i + 1), text.size());
+        count(i, i + 1, false);
+        count(i + 1, end, handler);
+        count(end, end + 1, false);
+        i = end + 1;
       } else {
         const size_t start = i;
         while (i < text.size() && !isSpace(text[i]) && text[i] != '>') ++i;
-        count(text.substr(start, i - start), true);
+        count(start, i, true);
       }
     }
     if (i >= text.size()) break;
     ++n[kMarkup.find('>')];
     ++i;
-    if (script) {
-      size_t end = i;
-      while (end < text.size() && !startsWithNoCase(text, end, "</script")) ++end;
-      count(text.substr(i, end - i), true);
+    if (endTag) continue;
+    if (element == "script" || element == "style" || element == "title" || element == "textarea") {
+      const size_t end = endTagAt(text, i, element);
+      count(i, end, element == "script");
       i = end;
     }
   }
