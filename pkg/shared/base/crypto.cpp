@@ -32,18 +32,35 @@ const char* HashName(Hash h) {
   return "SHA256";
 }
 
+// The algorithm fetched once and kept for the life of the process. A
+// digest named by EVP_sha256() and the like is looked up in the provider
+// store again on every initialisation, which costs more than hashing a
+// short input.
+const EVP_MD* Fetched(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) {
+    std::fprintf(stderr, "fatal: digest %s unavailable\n", name);
+    std::abort();
+  }
+  return md;
+}
+
 const EVP_MD* HashMd(Hash h) {
+  static const EVP_MD* const sha256 = Fetched("SHA256");
+  static const EVP_MD* const sha512 = Fetched("SHA512");
+  static const EVP_MD* const sha3_256 = Fetched("SHA3-256");
+  static const EVP_MD* const sha3_512 = Fetched("SHA3-512");
   switch (h) {
     case Hash::kSha256:
-      return EVP_sha256();
+      return sha256;
     case Hash::kSha512:
-      return EVP_sha512();
+      return sha512;
     case Hash::kSha3_256:
-      return EVP_sha3_256();
+      return sha3_256;
     case Hash::kSha3_512:
-      return EVP_sha3_512();
+      return sha3_512;
   }
-  return EVP_sha256();
+  return sha256;
 }
 
 struct MdCtxFree {
@@ -103,11 +120,13 @@ Bytes Digest(Hash h, ByteView data) {
 }
 
 Bytes Shake256(ByteView data, size_t out_len) {
-  return Shake(EVP_shake256(), "SHAKE256", data, out_len);
+  static const EVP_MD* const md = Fetched("SHAKE256");
+  return Shake(md, "SHAKE256", data, out_len);
 }
 
 Bytes Shake128(ByteView data, size_t out_len) {
-  return Shake(EVP_shake128(), "SHAKE128", data, out_len);
+  static const EVP_MD* const md = Fetched("SHAKE128");
+  return Shake(md, "SHAKE128", data, out_len);
 }
 
 Bytes Hmac(Hash h, ByteView key, ByteView data) {
