@@ -67,6 +67,7 @@ Status decodeTexts(std::string_view body,
   for (auto [key, field] : fields) {
     if (st) st = rr.GetString(key, *field);
   }
+  wipeJsonTexts(*v);  // members not read may hold anything a client sent
   return st;
 }
 

@@ -43,6 +43,7 @@ Status decodeCode(std::string_view body, std::string& code) {
   json::RecordReader rr(*v);
   Status st = rr.Check();
   if (st) st = rr.GetString("code", code);
+  wipeJsonTexts(*v);
   return st;
 }
 
@@ -54,6 +55,7 @@ Status decodeSetup(std::string_view body, std::string& address) {
   Status st = rr.Check();
   if (st) st = rr.GetString("server_id", server_id);
   if (st) st = rr.GetString("address", address);
+  wipeJsonTexts(*v);
   return st;
 }
 

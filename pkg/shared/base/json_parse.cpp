@@ -27,7 +27,7 @@ class Reader {
   Result<Value> Document() {
     if (in_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte order mark
     Value v;
-    KVX_RETURN_IF_ERROR(ReadValue(v, 0));
+    KVX_RETURN_IF_ERROR(Wiped(ReadValue(v, 0), v));
     return v;  // anything after the value is ignored
   }
 
@@ -36,6 +36,13 @@ class Reader {
     return Fail(
         Sprintf("invalid JSON: %.*s at byte %zu", static_cast<int>(what.size()), what.data(), pos_),
         ErrorKind::kInvalidArgument);
+  }
+
+  // A value left half read by a failure may already hold texts of the
+  // body: they are wiped before it goes.
+  static Status Wiped(Status st, Value& partial) {
+    if (!st) WipeTexts(partial);
+    return st;
   }
 
   bool AtEnd() const { return pos_ >= in_.size(); }
@@ -98,7 +105,7 @@ class Reader {
       if (AtEnd() || Peek() != ':') return Bad("expected ':'");
       ++pos_;
       Value member;
-      KVX_RETURN_IF_ERROR(ReadValue(member, depth));
+      KVX_RETURN_IF_ERROR(Wiped(ReadValue(member, depth), member));
       // A repeated name keeps its first place and takes the last value.
       out[std::string(key.data(), key.size())] = std::move(member);
       SkipSpace();
@@ -123,7 +130,7 @@ class Reader {
     }
     for (;;) {
       Value item;
-      KVX_RETURN_IF_ERROR(ReadValue(item, depth));
+      KVX_RETURN_IF_ERROR(Wiped(ReadValue(item, depth), item));
       out.push_back(std::move(item));
       SkipSpace();
       if (AtEnd()) return Bad("unexpected end of input");
