@@ -149,6 +149,13 @@ class GenerationRoutesTest(ServerTestCase):
              "invalid BIP39 word count: 13 (must be 12 or 24)"),
             ({"proof": good, "mode": 0, "wordCount": -1}, 500,
              "invalid word count: -1 (must be 0 or more)"),
+            # Counts beyond 32 bits are refused with the number sent, not a clamped one.
+            ({"proof": good, "mode": 0, "wordCount": 2**32 + 12}, 500,
+             "invalid word count: 4294967308 (must be at most 1048576)"),
+            ({"proof": good, "mode": 0, "wordCount": -2**40}, 500,
+             "invalid word count: -1099511627776 (must be 0 or more)"),
+            ({"proof": good, "mode": 1, "wordCount": 2**32 + 12}, 500,
+             "invalid BIP39 word count: 4294967308 (must be 12 or 24)"),
         ]
         served_before = served_lines(self.srv, "/api/generate-with-proof")
         for body, status, error in cases:

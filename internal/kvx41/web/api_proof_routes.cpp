@@ -42,10 +42,10 @@ Response handleGenerateWithProof(Server&, const Request& r) {
     return JSONError("Invalid mode", 400);
   }
 
-  const int count = engineWordCount(req.wordCount);
+  // The count goes through as sent, so a refusal quotes the number asked for.
   auto mnemonic = req.mode == kApiModeKvx41
-                      ? core::DeriveMnemonicFromEntropy(proof->get(), count)
-                      : core::DeriveBIP39MnemonicFromEntropy(proof->get(), count);
+                      ? core::DeriveMnemonicFromEntropy(proof->get(), req.wordCount)
+                      : core::DeriveBIP39MnemonicFromEntropy(proof->get(), req.wordCount);
   if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
   SecretString words(std::move(*mnemonic));
 
