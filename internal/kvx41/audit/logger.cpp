@@ -17,14 +17,15 @@ namespace {
 constexpr const char* kLogDir = "./log/kvx41";
 constexpr const char* kLogFile = "./log/kvx41/audit.log";
 
-// Appends line + "\n" to the audit file, creating directory and file when
-// missing. The file is opened and closed per event.
+// Appends line (ended by its newline) to the audit file, creating directory
+// and file when missing. The file is opened and closed per event.
 Status writeToFile(const std::string& line) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  // The directory normally exists: try the file first, which saves a look-up
-  // per event. Any failure takes the full path (directory, then file), so
-  // errors read the same either way.
-  int fd = ::open(kLogFile, kFlags, 0600);
+  // The file normally exists: open it without O_CREAT first, which spares
+  // the directory's exclusive lock that every O_CREAT open takes (concurrent
+  // events would queue on it). Any failure takes the full path (directory,
+  // then file with O_CREAT), so errors read the same either way.
+  int fd = ::open(kLogFile, kFlags & ~O_CREAT);
   if (fd < 0) {
     if (auto st = MakeDirs(kLogDir, 0700); !st) {
       return FailWrap("failed to create log directory", st.error());
@@ -32,7 +33,7 @@ Status writeToFile(const std::string& line) {
     fd = ::open(kLogFile, kFlags, 0600);
   }
   if (fd < 0) return std::unexpected(SysError(std::string("open ") + kLogFile, errno));
-  Status st = WriteAll(fd, line + "\n", kLogFile);
+  Status st = WriteAll(fd, line, kLogFile);
   ::close(fd);
   return st;
 }
@@ -48,8 +49,8 @@ void Logger::LogSystemEvent(const std::string& event, const std::string& message
   if (!enabled_) return;
   const std::string stamp = json::Rfc3339Local(std::chrono::system_clock::now());
   // Concatenated rather than formatted so that no byte of the texts is lost.
-  const std::string line = "[" + stamp + "] " + event + ": " + message + " - " + details;
-  WriteStderr(line + "\n");
+  const std::string line = "[" + stamp + "] " + event + ": " + message + " - " + details + "\n";
+  WriteStderr(line);
   if (auto st = writeToFile(line); !st) {
     WriteStderr("Failed to write audit log: " + st.error().message() + "\n");
   }

@@ -1,5 +1,5 @@
 // The HTTP/1.1 layer of the web service, the only file that knows the HTTP
-// library. I/O runs on one event-loop thread per core; each connection
+// library. I/O runs on two event-loop threads per core; each connection
 // stays on the loop that accepted it, and all its state lives there.
 // Requests the caller marks as quick are answered on that loop at once;
 // every other request's handler runs on a worker thread of its own (a pool
@@ -266,7 +266,7 @@ void appendField(WipingString& head, std::string_view name, std::string_view val
 
 class Listener;
 
-constexpr unsigned kMaxLoops = 4;
+constexpr unsigned kMaxLoops = 8;
 // A connection's read buffer up to this size is kept (wiped) between
 // requests; a larger one is given back.
 constexpr size_t kKeptReadBuffer = 16 << 10;
@@ -719,9 +719,11 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
   shared->limits.max_connections = connectionLimit(limits.max_connections);
   shared->handle = std::move(handle);
   shared->answers_inline = std::move(answers_inline);
-  // One event loop per core: the loops only move bytes, parse and answer the
-  // quick requests, so more loops than cores would only take turns.
-  const unsigned n_loops = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops);
+  // Two event loops per core: the loops move bytes, parse and answer the
+  // quick requests, whose audit appends may wait on the file system; a
+  // second loop keeps the core busy meanwhile, and on a machine shared with
+  // other work the service's connections are spread over more threads.
+  const unsigned n_loops = std::clamp(2 * std::thread::hardware_concurrency(), 2u, kMaxLoops);
   std::vector<std::shared_ptr<asio::io_context>> extra;
   std::vector<asio::io_context*> loops{&ioc};
   for (unsigned i = 1; i < n_loops; ++i) {
