@@ -64,11 +64,26 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
   }
 
   const std::vector<std::string> command_args(command.begin() + 1, command.end());
-  cli::RunWithCommand(command.front(), command_args);
-  terminal::Reset();
-  (void)logger.Close();
+  Status ran = cli::RunWithCommand(command.front(), command_args);
+  if (ran.has_value()) {
+    terminal::Reset();
+    (void)logger.Close();
+    cli::WipeStartupSecret();
+    ExitNow(0);
+  }
+  // The one place a command's failure is shown: an unknown command word
+  // with the usage text, any other failure in red on its own line.
+  Error& failure = ran.error();
+  if (failure.Is(ErrorKind::kInvalidArgument)) {
+    printOut(failure.message() + "\n");
+    terminal::PrintUsage();
+  } else {
+    terminal::PrintColored(failure.message(), terminal::ColorRed);
+    printOut("\n");
+  }
+  Wipe(failure);  // it may quote typed words
   cli::WipeStartupSecret();
-  ExitNow(0);
+  ExitNow(1);
 }
 
 }  // namespace kvx::cmd

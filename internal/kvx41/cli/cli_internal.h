@@ -30,8 +30,6 @@ std::optional<int64_t> readNumber(std::string_view answer);
 void out(std::string_view text);
 void outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void newline();
-// Prints text in red, a line end, and ends the process with status 1.
-[[noreturn]] void failWith(std::string_view message);
 
 // "KVX41" or "BIP39" from the current mode.
 std::string modeUpper();
@@ -45,9 +43,10 @@ struct Credentials {
   SecretString passphrase;
 };
 // Asks for the master secret (without echo) and checks it against the
-// master-secret policy, ending the process with status 1 and the policy's
-// message when it is refused; then asks for the optional passphrase.
-Credentials readCredentials();
+// master-secret policy, then asks for the optional passphrase. Fails with
+// "❌ <policy message>" when the secret is refused (end of input counts as
+// empty) and "❌ No passphrase read: <cause>" when no passphrase line comes.
+Result<Credentials> readCredentials();
 
 // The check of a mnemonic typed at the verify prompt: NFKD, split at runs
 // of white space, mode by word count ("kvx41" first), each word looked up in
@@ -59,12 +58,12 @@ struct MnemonicVerdict {
 };
 MnemonicVerdict checkTypedMnemonic(std::string_view typed);
 
-// Commands.
-void handleWallet();
-void handleGenerate();
-void handleIdentity();
-void handleDevice();
-void handleVerify();
-void handleValidate();
+// Commands. A failure's message is the text to show the user ("❌ ...").
+Status handleWallet();
+Status handleGenerate();
+Status handleIdentity();
+Status handleDevice();
+Status handleVerify();
+Status handleValidate();
 
 }  // namespace kvx::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/shared/base/error.h"
+
 namespace kvx::cli {
 
 // Blocks SIGINT, SIGTERM, SIGQUIT, SIGTSTP and SIGCONT for the calling thread
@@ -24,10 +26,11 @@ void SetupSignalHandler();
 void BlockInterruptSignals();
 
 // Runs the command named by `command` ("generate", "identity", "device",
-// "wallet", "verify", "validate", "help"; exact, case-sensitive). An unknown
-// word prints an error and the usage text and ends the process with status 1;
-// a failing command ends the process with status 1. Returns when the command
-// has finished successfully. `args` are accepted and not used.
-void RunWithCommand(const std::string& command, const std::vector<std::string>& args);
+// "wallet", "verify", "validate", "help"; exact, case-sensitive). `args` are
+// accepted and not used. Fails with kind kInvalidArgument and "❌ Unknown
+// command: <word>" for an unknown word (to be shown with the usage text);
+// any other failure is the command's message to show in red. A failure may
+// quote typed words: wipe it once it is shown. Never ends the process.
+Status RunWithCommand(const std::string& command, const std::vector<std::string>& args);
 
 }  // namespace kvx::cli

@@ -4,15 +4,14 @@
 
 namespace kvx::cli {
 
-Credentials readCredentials() {
+Result<Credentials> readCredentials() {
   Credentials c;
   newline();
   terminal::PrintColored("🔑 Enter your Master Secret: ", terminal::ColorYellow);
   // Input ended at a terminal (^D): refused like an empty secret.
   c.secret.get() = terminal::ReadPassword().value_or(std::string());
   if (auto ok = core::ValidateSecret(c.secret.get()); !ok) {
-    Wipe(c.secret.get());
-    failWith("❌ " + ok.error().message());
+    return Fail("❌ " + ok.error().message());
   }
   newline();
   terminal::PrintColored("🔑 Optional passphrase (press Enter to skip): ", terminal::ColorYellow);
@@ -20,8 +19,7 @@ Credentials readCredentials() {
   if (!passphrase.has_value()) {
     // ^D is not "no passphrase": deriving without one would show another
     // wallet than the one asked for.
-    Wipe(c.secret.get());
-    failWith("❌ No passphrase read: " + passphrase.error().message());
+    return Fail("❌ No passphrase read: " + passphrase.error().message());
   }
   c.passphrase.get() = std::move(*passphrase);
   return c;

@@ -6,19 +6,25 @@
 
 namespace kvx::cli {
 
-void RunWithCommand(const std::string& command, const std::vector<std::string>& /*args*/) {
-  static const std::map<std::string, void (*)()> kCommands = {
-      {"generate", handleGenerate},   {"identity", handleIdentity}, {"device", handleDevice},
-      {"wallet", handleWallet},       {"verify", handleVerify},     {"validate", handleValidate},
-      {"help", terminal::PrintUsage},
+Status RunWithCommand(const std::string& command, const std::vector<std::string>& /*args*/) {
+  static const std::map<std::string, Status (*)()> kCommands = {
+      {"generate", handleGenerate},
+      {"identity", handleIdentity},
+      {"device", handleDevice},
+      {"wallet", handleWallet},
+      {"verify", handleVerify},
+      {"validate", handleValidate},
+      {"help",
+       [] {
+         terminal::PrintUsage();
+         return Ok();
+       }},
   };
   const auto it = kCommands.find(command);
   if (it == kCommands.end()) {
-    outf("❌ Unknown command: %s\n", command.c_str());
-    terminal::PrintUsage();
-    ExitNow(1);
+    return Fail(Sprintf("❌ Unknown command: %s", command.c_str()), ErrorKind::kInvalidArgument);
   }
-  it->second();
+  return it->second();
 }
 
 }  // namespace kvx::cli

@@ -147,90 +147,68 @@ const Kind kDevice = {
     displayDeviceIdentity};
 
 // The generator shared by users and devices: number check, secret and
-// passphrase, the "base" proof, the base mnemonic, the identity.
-void generate(const Kind& kind, int64_t number) {
+// passphrase, the "base" proof, the base mnemonic, the identity. The secrets
+// are wiped when the function ends, on a failure as well.
+Status generate(const Kind& kind, int64_t number) {
   const bool user = &kind == &kUser;
   if (number == 0) number = askNumber(user ? userPrompt() : devicePrompt(), kind.min, 0);
-  if (number < kind.min || number > kind.max) {
-    failWith(kind.range_error(number));
-  }
+  if (number < kind.min || number > kind.max) return Fail(kind.range_error(number));
 
-  Credentials creds = readCredentials();
-  SecretString& secret = creds.secret;
-  SecretString& passphrase = creds.passphrase;
-  SecretString proof;
-  SecretString base;
-  std::vector<std::string> words;
-  // Every failure below ends the process without unwinding; wipe first.
-  auto wipeDerived = [&] {
-    Wipe(proof.get());
-    Wipe(base.get());
-    for (auto& w : words) Wipe(w);
-  };
-  auto fail = [&](std::string_view message) {
-    Wipe(secret.get());
-    Wipe(passphrase.get());
-    wipeDerived();
-    failWith(message);
-  };
+  KVX_ASSIGN_OR_RETURN(const Credentials creds, readCredentials());
 
   newline();
   PrintColored("🔐 Deriving proof... ", terminal::ColorGreen);
-  proof.get() = deriveProofCLI(secret.get(), passphrase.get(), "base");
+  const SecretString proof(deriveProofCLI(creds.secret.get(), creds.passphrase.get(), "base"));
 
   newline();
   PrintColored("📝 Deriving base mnemonic from proof... ", terminal::ColorGreen);
   auto derived = getBaseMnemonicFromProof(proof.get());
-  if (!derived) fail("❌ Failed to derive mnemonic: " + derived.error().message());
-  base.get() = std::move(*derived);
+  if (!derived) return Fail("❌ Failed to derive mnemonic: " + derived.error().message());
+  const SecretString base(std::move(*derived));
   const std::vector<std::string_view> split = SplitWords(base.get());
-  words.assign(split.begin(), split.end());
-  if (words.size() != 9) fail(Sprintf("❌ Invalid mnemonic length: %zu", words.size()));
+  const SecretWords words(std::vector<std::string>(split.begin(), split.end()));
+  if (words->size() != 9) return Fail(Sprintf("❌ Invalid mnemonic length: %zu", words->size()));
 
   newline();
   PrintColored(kind.progress(number), terminal::ColorGreen);
-  auto identity = core::DeriveIdentityFromMnemonic(words, number);
-  if (!identity) fail(kind.derive_error + identity.error().message());
-  wipeDerived();
+  auto identity = core::DeriveIdentityFromMnemonic(words.get(), number);
+  if (!identity) return Fail(kind.derive_error + identity.error().message());
   kind.display(*identity);
-  Wipe(secret.get());
+  return Ok();
 }
 
 }  // namespace
 
-void handleGenerate() {
+Status handleGenerate() {
   printTitle("🔐 KVX-41 GENERATOR");
   if (SelectedIdentityType == "user" && SelectedIdentityValue > 0) {
-    generate(kUser, SelectedIdentityValue);
-    return;
+    return generate(kUser, SelectedIdentityValue);
   }
   if (SelectedIdentityType == "device" && SelectedIdentityValue > 0) {
-    generate(kDevice, SelectedIdentityValue);
-    return;
+    return generate(kDevice, SelectedIdentityValue);
   }
   newline();
   PrintColored("Identity type (user/device, default user): ", terminal::ColorYellow);
   std::string type = terminal::ReadLine();
   type = AsciiLower(type);
   if (type == "device") {
-    generate(kDevice, askNumber(devicePrompt(), kMinDeviceID, kMinDeviceID));
-  } else {
-    generate(kUser, askNumber(userPrompt(), kMinUserIndex, kMinUserIndex));
+    return generate(kDevice, askNumber(devicePrompt(), kMinDeviceID, kMinDeviceID));
   }
+  return generate(kUser, askNumber(userPrompt(), kMinUserIndex, kMinUserIndex));
 }
 
-void handleIdentity() {
+Status handleIdentity() {
   printTitle("🆔 USER IDENTITY GENERATOR");
   int64_t index = SelectedUserIndex;
   if (index == 0) index = askNumber(userPrompt(), kMinUserIndex, 0);
-  generate(kUser, index);
+  return generate(kUser, index);
 }
 
-void handleDevice() {
+Status handleDevice() {
   printTitle("📱 DEVICE IDENTITY GENERATOR");
   int64_t id = SelectedDeviceID;
   if (id == 0) id = askNumber(devicePrompt(), kMinDeviceID, 0);
-  generate(kDevice, id);
+  return generate(kDevice, id);
 }
 
 }  // namespace kvx::cli

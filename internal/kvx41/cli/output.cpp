@@ -27,12 +27,6 @@ void outf(const char* fmt, ...) {
 
 void newline() { out("\n"); }
 
-void failWith(std::string_view message) {
-  terminal::PrintColored(message, terminal::ColorRed);
-  newline();
-  ExitNow(1);
-}
-
 std::string modeUpper() {
   std::string m = core::CurrentMode;
   std::transform(m.begin(), m.end(), m.begin(),

@@ -28,13 +28,8 @@ MnemonicVerdict checkTypedMnemonic(std::string_view typed) {
   MnemonicVerdict v;
   SecretString normalized(NormalizeNFKD(typed));
   const std::vector<std::string_view> split = SplitWords(normalized.get());
-  std::vector<std::string> words(split.begin(), split.end());
-  struct WipeWords {
-    std::vector<std::string>& words;
-    ~WipeWords() {
-      for (auto& w : words) Wipe(w);
-    }
-  } wipe_words{words};
+  SecretWords typed_words(std::vector<std::string>(split.begin(), split.end()));
+  const std::vector<std::string>& words = typed_words.get();
 
   v.word_count = words.size();
   if (words.empty()) {
@@ -68,7 +63,7 @@ MnemonicVerdict checkTypedMnemonic(std::string_view typed) {
   return v;
 }
 
-void handleVerify() {
+Status handleVerify() {
   terminal::PrintBanner();
   newline();
   PrintColored("🔍 VERIFY MNEMONIC", terminal::ColorCyan);
@@ -78,22 +73,17 @@ void handleVerify() {
 
   PrintColored("📝 Enter mnemonic to verify: ", terminal::ColorBlue);
   // The typed mnemonic may be a wallet's: wiped on every way out.
-  SecretString line(terminal::ReadLine());
-  MnemonicVerdict verdict = checkTypedMnemonic(line.get());
-  Wipe(line.get());
-  // The failure text may quote typed words; it is wiped before the process ends.
-  auto fail = [&] {
-    SecretString message(std::move(verdict.failure.get()));
-    Wipe(verdict.failure.get());
-    failWith(message.get());
-  };
-  if (verdict.mode.empty()) fail();
+  MnemonicVerdict verdict = checkTypedMnemonic(SecretString(terminal::ReadLine()).get());
+  // The failure text may quote typed words: it moves into the error, which
+  // the caller wipes once it is shown.
+  auto fail = [&] { return Fail(std::move(verdict.failure.get())); };
+  if (verdict.mode.empty()) return fail();
   const std::string mode_upper = verdict.mode == "kvx41" ? "KVX41" : "BIP39";
 
   newline();
   PrintColored("📋 Detected mode: " + mode_upper, terminal::ColorPurple);
   newline();
-  if (!verdict.failure->empty()) fail();
+  if (!verdict.failure->empty()) return fail();
 
   newline();
   PrintColored("✅ Valid mnemonic!", terminal::ColorGreen);
@@ -101,9 +91,10 @@ void handleVerify() {
   outf("   Word Count:  %zu\n", verdict.word_count);
   outf("   Mode:        %s\n", mode_upper.c_str());
   if (verdict.mode == "bip39") out("   Checksum:    ✓ Valid\n");
+  return Ok();
 }
 
-void handleValidate() {
+Status handleValidate() {
   terminal::PrintBanner();
   newline();
   PrintColored("📊 STATISTICAL VALIDATION", terminal::ColorCyan);
@@ -115,7 +106,7 @@ void handleValidate() {
   newline();
   if (auto ok = core::EnsureWordlistLoaded(); !ok) {
     PrintColored("❌ Failed to load wordlist: " + ok.error().message() + "\n", terminal::ColorRed);
-    return;
+    return Ok();  // reported; the command itself has not failed
   }
   PrintColored("Running validation... ", terminal::ColorBlue);
   newline();
@@ -125,6 +116,7 @@ void handleValidate() {
   newline();
   PrintColored("✅ Validation check complete", terminal::ColorGreen);
   newline();
+  return Ok();
 }
 
 }  // namespace kvx::cli

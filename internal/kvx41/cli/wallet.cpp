@@ -30,7 +30,7 @@ int64_t walletWordCount() {
 
 }  // namespace
 
-void handleWallet() {
+Status handleWallet() {
   terminal::PrintBanner();
   newline();
   PrintColored("💰 WALLET MNEMONIC GENERATOR [Mode: " + modeUpper() + "]", terminal::ColorCyan);
@@ -40,54 +40,49 @@ void handleWallet() {
 
   const int64_t words = walletWordCount();
 
-  Credentials creds = readCredentials();
-  SecretString& secret = creds.secret;
-  SecretString& passphrase = creds.passphrase;
-  const bool used_passphrase = !passphrase.get().empty();
+  // Every secret of the command lives in this scope and is wiped when it
+  // ends, on a failure as well.
+  bool used_passphrase = false;
+  {
+    KVX_ASSIGN_OR_RETURN(const Credentials creds, readCredentials());
+    used_passphrase = !creds.passphrase->empty();
 
-  SecretString proof_hex;
-  SecretBytes proof_bytes;
-  // Every failure below ends the process without unwinding; wipe first.
-  auto fail = [&](std::string_view message) {
-    Wipe(secret.get());
-    Wipe(passphrase.get());
-    Wipe(proof_hex.get());
-    Wipe(proof_bytes.get());
-    failWith(message);
-  };
+    newline();
+    PrintColored("🔐 Deriving wallet proof... ", terminal::ColorGreen);
+    const SecretString proof_hex(
+        deriveProofCLI(creds.secret.get(), creds.passphrase.get(), "wallet"));
+    auto proof = crypto::HexDecode(proof_hex.get());
+    if (!proof) return Fail("❌ Invalid proof: " + proof.error().message());
+    const SecretBytes proof_bytes(std::move(*proof));
 
-  newline();
-  PrintColored("🔐 Deriving wallet proof... ", terminal::ColorGreen);
-  proof_hex.get() = deriveProofCLI(secret.get(), passphrase.get(), "wallet");
-  auto proof = crypto::HexDecode(proof_hex.get());
-  if (!proof) fail("❌ Invalid proof: " + proof.error().message());
-  proof_bytes.get() = std::move(*proof);
+    newline();
+    // A count outside int range can never be valid; clamped with its sign
+    // kept, the engine refuses it with its own message.
+    const int count = words > INT32_MAX   ? INT32_MAX
+                      : words < INT32_MIN ? INT32_MIN
+                                          : static_cast<int>(words);
+    Result<std::string> derived = Fail("unset");
+    if (core::CurrentMode == "kvx41") {
+      PrintColored("💰 Deriving wallet mnemonic... ", terminal::ColorGreen);
+      derived = core::DeriveMnemonicFromEntropy(proof_bytes.get(), count);
+    } else {
+      PrintColored("💰 Deriving BIP-39 wallet mnemonic... ", terminal::ColorGreen);
+      derived = core::DeriveBIP39MnemonicFromEntropy(proof_bytes.get(), count);
+    }
+    if (!derived) return Fail("❌ Failed to derive wallet: " + derived.error().message());
+    const SecretString mnemonic(std::move(*derived));
 
-  newline();
-  // The engine takes the count as typed, so a refusal names that number.
-  const int64_t count = words;
-  Result<std::string> mnemonic = Fail("unset");
-  if (core::CurrentMode == "kvx41") {
-    PrintColored("💰 Deriving wallet mnemonic... ", terminal::ColorGreen);
-    mnemonic = core::DeriveMnemonicFromEntropy(proof_bytes.get(), count);
-  } else {
-    PrintColored("💰 Deriving BIP-39 wallet mnemonic... ", terminal::ColorGreen);
-    mnemonic = core::DeriveBIP39MnemonicFromEntropy(proof_bytes.get(), count);
+    newline();
+    terminal::PrintDoubleRule();
+    outf("💰 WALLET MNEMONIC (%lld words)\n", static_cast<long long>(words));
+    terminal::PrintDoubleRule();
+    newline();
+    PrintColored("⚠️  This mnemonic is for WALLET use ONLY!\n", terminal::ColorRed);
+    PrintColored("⚠️  Do NOT use for identity verification!\n", terminal::ColorRed);
+    newline();
+
+    terminal::DisplayMnemonicInteractive(mnemonic.get(), core::CurrentMode);
   }
-  if (!mnemonic) fail("❌ Failed to derive wallet: " + mnemonic.error().message());
-
-  newline();
-  terminal::PrintDoubleRule();
-  outf("💰 WALLET MNEMONIC (%lld words)\n", static_cast<long long>(words));
-  terminal::PrintDoubleRule();
-  newline();
-  PrintColored("⚠️  This mnemonic is for WALLET use ONLY!\n", terminal::ColorRed);
-  PrintColored("⚠️  Do NOT use for identity verification!\n", terminal::ColorRed);
-  newline();
-
-  terminal::DisplayMnemonicInteractive(*mnemonic, core::CurrentMode);
-  Wipe(*mnemonic);
-  Wipe(secret.get());
 
   newline();
   PrintColored("✅ Done. Memory zeroed.\n", terminal::ColorGreen);
@@ -95,6 +90,7 @@ void handleWallet() {
   if (used_passphrase) {
     PrintColored("⚠️  You used a passphrase - you MUST remember it!\n", terminal::ColorRed);
   }
+  return Ok();
 }
 
 }  // namespace kvx::cli

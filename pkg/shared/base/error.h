@@ -45,6 +45,8 @@ class [[nodiscard]] Error {
   bool Is(ErrorKind k) const { return kind_ == k; }
 
  private:
+  friend void Wipe(Error& e);  // secret.h
+
   std::string message_;
   ErrorKind kind_;
 };

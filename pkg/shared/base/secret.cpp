@@ -19,4 +19,11 @@ void Wipe(Bytes& b) {
   b.clear();
 }
 
+void Wipe(std::vector<std::string>& v) {
+  for (std::string& s : v) Wipe(s);
+  v.clear();
+}
+
+void Wipe(Error& e) { Wipe(e.message_); }
+
 }  // namespace kvx

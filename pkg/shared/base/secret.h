@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/shared/base/error.h"
+
 namespace kvx {
 
 using Bytes = std::vector<uint8_t>;
@@ -19,6 +21,10 @@ void Wipe(void* p, size_t n);
 void Wipe(std::string& s);
 // Overwrites the whole capacity of b with zeros and clears it.
 void Wipe(Bytes& b);
+// Wipes every text of v and clears it.
+void Wipe(std::vector<std::string>& v);
+// Wipes the message of e, for a message that quotes typed text.
+void Wipe(Error& e);
 
 // An allocator that wipes memory before giving it back, for containers
 // whose growth would otherwise leave copies of a secret in freed memory
@@ -74,6 +80,7 @@ class Secret {
 
 using SecretString = Secret<std::string>;
 using SecretBytes = Secret<Bytes>;
+using SecretWords = Secret<std::vector<std::string>>;
 
 // Runs a wipe of the referenced buffer when the scope ends.
 template <typename T>
