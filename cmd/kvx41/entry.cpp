@@ -10,8 +10,8 @@
 #include "cmd/kvx41/options.h"
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/cli/commands.h"
+#include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/core/guard.h"
-#include "internal/kvx41/core/settings.h"
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/web/token_store.h"
@@ -90,7 +90,7 @@ void Main(int argc, char** argv) {
   // A help request anywhere, even after the command, wins over everything.
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
-      terminal::PrintUsage();
+      terminal::PrintUsage(cli::CurrentMode);  // no mode chosen yet: the default
       ExitNow(0);
     }
   }
@@ -116,8 +116,8 @@ void Main(int argc, char** argv) {
     printOut(Sprintf("❌ Invalid mode: %s (must be kvx41 or bip39)\n", opts.mode.c_str()));
     ExitNow(1);
   }
-  core::CurrentMode = opts.mode;
-  core::DebugEnabled = opts.debug;
+  cli::CurrentMode = opts.mode;
+  cli::DebugEnabled = opts.debug;
 
   terminal::Init();
   terminal::SaveState();

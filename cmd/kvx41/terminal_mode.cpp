@@ -57,7 +57,7 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
   }
 
   if (command.empty()) {
-    terminal::PrintUsage();
+    terminal::PrintUsage(cli::CurrentMode);
     terminal::Reset();
     cli::WipeStartupSecret();
     ExitNow(1);
@@ -76,7 +76,7 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
   Error& failure = ran.error();
   if (failure.Is(ErrorKind::kInvalidArgument)) {
     printOut(failure.message() + "\n");
-    terminal::PrintUsage();
+    terminal::PrintUsage(cli::CurrentMode);
   } else {
     terminal::PrintColored(failure.message(), terminal::ColorRed);
     printOut("\n");

@@ -32,6 +32,8 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
   if (!opts.listen.empty()) setup.config.CustomAddr = opts.listen;
   setup.config.ExternalURL = opts.external_url;
   setup.devMode = opts.dev;
+  setup.generationMode = opts.mode;
+  setup.debug = opts.debug;
   setup.externalURL = setup.config.ExternalURL;
   setup.listenAddr = web::getListenAddress(setup.config);
 

@@ -2,6 +2,7 @@
 
 #include "internal/kvx41/cli/cli_internal.h"
 #include "internal/kvx41/cli/commands.h"
+#include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/terminal/banner.h"
 
 namespace kvx::cli {
@@ -16,7 +17,7 @@ Status RunWithCommand(const std::string& command, const std::vector<std::string>
       {"validate", handleValidate},
       {"help",
        [] {
-         terminal::PrintUsage();
+         terminal::PrintUsage(CurrentMode);
          return Ok();
        }},
   };

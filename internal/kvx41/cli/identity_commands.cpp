@@ -2,7 +2,6 @@
 #include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/identity.h"
-#include "internal/kvx41/core/settings.h"
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "pkg/shared/base/secret.h"
@@ -29,7 +28,7 @@ struct Kind {
 };
 
 void printTitle(const std::string& title) {
-  terminal::PrintBanner();
+  terminal::PrintBanner(CurrentMode);
   newline();
   PrintColored(title + " [Mode: " + modeUpper() + "]", terminal::ColorCyan);
   newline();
@@ -171,7 +170,7 @@ Status generate(const Kind& kind, int64_t number) {
 
   newline();
   PrintColored(kind.progress(number), terminal::ColorGreen);
-  auto identity = core::DeriveIdentityFromMnemonic(words.get(), number);
+  auto identity = core::DeriveIdentityFromMnemonic(words.get(), number, CurrentMode);
   if (!identity) return Fail(kind.derive_error + identity.error().message());
   kind.display(*identity);
   return Ok();

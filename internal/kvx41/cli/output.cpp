@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "internal/kvx41/cli/cli_internal.h"
-#include "internal/kvx41/core/settings.h"
+#include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/terminal/terminal.h"
 
 namespace kvx::cli {
@@ -28,17 +28,17 @@ void outf(const char* fmt, ...) {
 void newline() { out("\n"); }
 
 std::string modeUpper() {
-  std::string m = core::CurrentMode;
+  std::string m = CurrentMode;
   std::transform(m.begin(), m.end(), m.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return m;
 }
 
 std::string_view modeTagColor() {
-  return core::CurrentMode == "kvx41" ? terminal::ColorCyan : terminal::ColorOrange;
+  return CurrentMode == "kvx41" ? terminal::ColorCyan : terminal::ColorOrange;
 }
 
-std::string_view modeTagText() { return core::CurrentMode == "kvx41" ? "[KVX-41]" : "[BIP-39]"; }
+std::string_view modeTagText() { return CurrentMode == "kvx41" ? "[KVX-41]" : "[BIP-39]"; }
 
 std::optional<int64_t> readNumber(std::string_view answer) {
   size_t i = 0;

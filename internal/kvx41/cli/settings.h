@@ -9,6 +9,10 @@
 
 namespace kvx::cli {
 
+// The generation mode, "kvx41" or "bip39" (--mode).
+inline std::string CurrentMode = "kvx41";
+// Diagnostic lines of the BIP-39 steps (--debug).
+inline bool DebugEnabled = false;
 // Word count for the wallet command; 0 or less means "ask".
 inline int64_t WalletWords = 0;
 // "user", "device" or empty when no identity option was given.

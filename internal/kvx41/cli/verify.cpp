@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "internal/kvx41/cli/cli_internal.h"
+#include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/core/bip39.h"
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/kvx41.h"
@@ -57,14 +58,14 @@ MnemonicVerdict checkTypedMnemonic(std::string_view typed) {
   }
   if (!notes->empty()) {
     v.failure.get() = "❌ Invalid words: " + notes.get();
-  } else if (v.mode == "bip39" && !core::VerifyBIP39Checksum(words)) {
+  } else if (v.mode == "bip39" && !core::VerifyBIP39Checksum(words, DebugEnabled)) {
     v.failure.get() = "❌ Invalid BIP39 checksum";
   }
   return v;
 }
 
 Status handleVerify() {
-  terminal::PrintBanner();
+  terminal::PrintBanner(CurrentMode);
   newline();
   PrintColored("🔍 VERIFY MNEMONIC", terminal::ColorCyan);
   newline();
@@ -95,7 +96,7 @@ Status handleVerify() {
 }
 
 Status handleValidate() {
-  terminal::PrintBanner();
+  terminal::PrintBanner(CurrentMode);
   newline();
   PrintColored("📊 STATISTICAL VALIDATION", terminal::ColorCyan);
   newline();

@@ -3,7 +3,6 @@
 #include "internal/kvx41/core/bip39.h"
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/kvx41.h"
-#include "internal/kvx41/core/settings.h"
 #include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "pkg/shared/base/crypto.h"
@@ -16,7 +15,7 @@ using terminal::PrintColored;
 
 // Asks for the word count unless the --words option gave one.
 int64_t walletWordCount() {
-  int64_t count = core::CurrentMode == "kvx41" ? 27 : 24;
+  int64_t count = CurrentMode == "kvx41" ? 27 : 24;
   if (WalletWords >= 1) return WalletWords;
   newline();
   PrintColored(Sprintf("📏 Word count (default %lld): ", static_cast<long long>(count)),
@@ -31,7 +30,7 @@ int64_t walletWordCount() {
 }  // namespace
 
 Status handleWallet() {
-  terminal::PrintBanner();
+  terminal::PrintBanner(CurrentMode);
   newline();
   PrintColored("💰 WALLET MNEMONIC GENERATOR [Mode: " + modeUpper() + "]", terminal::ColorCyan);
   newline();
@@ -62,7 +61,7 @@ Status handleWallet() {
                       : words < INT32_MIN ? INT32_MIN
                                           : static_cast<int>(words);
     Result<std::string> derived = Fail("unset");
-    if (core::CurrentMode == "kvx41") {
+    if (CurrentMode == "kvx41") {
       PrintColored("💰 Deriving wallet mnemonic... ", terminal::ColorGreen);
       derived = core::DeriveMnemonicFromEntropy(proof_bytes.get(), count);
     } else {
@@ -81,7 +80,7 @@ Status handleWallet() {
     PrintColored("⚠️  Do NOT use for identity verification!\n", terminal::ColorRed);
     newline();
 
-    terminal::DisplayMnemonicInteractive(mnemonic.get(), core::CurrentMode);
+    terminal::DisplayMnemonicInteractive(mnemonic.get(), CurrentMode);
   }
 
   newline();

@@ -9,7 +9,6 @@
 #include "internal/kvx41/core/bip39_internal.h"
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/kvx41_internal.h"
-#include "internal/kvx41/core/settings.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/unicode.h"
 
@@ -44,14 +43,14 @@ Result<std::string> mnemonicFromEntropy(crypto::ByteView entropy, const Bip39Sha
 }  // namespace
 
 Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
-                                        int word_count) {
-  if (DebugEnabled) std::printf("\n=== BIP39 DERIVATION DEBUG ===\n");
+                                        int word_count, bool debug) {
+  if (debug) std::printf("\n=== BIP39 DERIVATION DEBUG ===\n");
   KVX_ASSIGN_OR_RETURN(const Bip39Shape shape, shapeOrFail(word_count));
   if (auto st = EnsureWordlistLoaded(); !st)
     return FailWrap("❌ CRITICAL: Wordlist integrity check failed", st.error());
   if (auto st = VerifyWordlistIntegrity(); !st)
     return FailWrap("❌ Periodic wordlist verification failed", st.error());
-  if (DebugEnabled) {
+  if (debug) {
     std::printf("Word count: %d\n", word_count);
     std::printf("Entropy bytes: %d\n", shape.entropy_bytes);
     std::printf("Checksum bits: %d\n", shape.checksum_bits);
@@ -72,7 +71,7 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
   }
   const crypto::ByteView entropy = crypto::ByteView(seed.get()).first(ent);
 
-  if (DebugEnabled) {
+  if (debug) {
     Bytes hash = crypto::Sha256(entropy);
     const int shift = 8 - shape.checksum_bits;
     const auto value = static_cast<unsigned>(hash[0] >> shift);
@@ -89,7 +88,7 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
   WordsWiper wipe_words(words);
   KVX_ASSIGN_OR_RETURN(std::string mnemonic,
                        mnemonicFromEntropy(entropy, shape, word_count, words));
-  if (!VerifyBIP39Checksum(words)) {
+  if (!VerifyBIP39Checksum(words, debug)) {
     Wipe(mnemonic);
     return Fail("generated mnemonic failed checksum validation", ErrorKind::kInternal);
   }

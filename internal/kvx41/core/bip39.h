@@ -3,8 +3,8 @@
 // from the fingerprint list, and the checksum check of typed mnemonics.
 //
 // The operations keep no state and may run on any number of threads at
-// once. When kvx::core::DebugEnabled is true they print diagnostic lines on
-// standard output; from a secret they show the first entropy byte and the
+// once. With `debug` set (the caller's --debug) they print diagnostic lines
+// on standard output; from a secret they show the first entropy byte and the
 // checksum bytes, nothing more of the entropy.
 
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace kvx::core {
 // "❌ Periodic wordlist verification failed: <cause>", a word-conversion error, or
 // "generated mnemonic failed checksum validation".
 Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
-                                        int word_count);
+                                        int word_count, bool debug = false);
 
 // Mnemonic of word_count (12 or 24) words from `entropy`: its first 16 or 32
 // bytes, or the first 16 or 32 bytes of SHAKE256 over it when it is shorter.
@@ -35,6 +35,6 @@ Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int
 
 // True when `words` are 12 or 24 list words (any letter case) carrying a
 // valid BIP-39 checksum. Never fails: every problem answers false.
-bool VerifyBIP39Checksum(std::span<const std::string> words);
+bool VerifyBIP39Checksum(std::span<const std::string> words, bool debug = false);
 
 }  // namespace kvx::core

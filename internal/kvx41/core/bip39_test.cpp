@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/kvx41/core/bip39_internal.h"
-#include "internal/kvx41/core/settings.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::core {
@@ -68,7 +67,6 @@ std::vector<std::string> RunPython(const std::string& program, const std::string
 class Bip39Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(wordlists::InitWordlists().has_value()); }
-  void TearDown() override { DebugEnabled = false; }
 };
 
 TEST_F(Bip39Test, AllZeroVectorsOfTheStandard) {
@@ -85,11 +83,9 @@ TEST_F(Bip39Test, WordCountOtherThan12Or24IsRefused) {
     if (count > INT32_MAX) continue;  // the secret road takes an int
 
     // From a secret the debug header comes before the refusal.
-    DebugEnabled = true;
     testing::internal::CaptureStdout();
-    auto r = DeriveBIP39Mnemonic(kSecret, "", static_cast<int>(count));
+    auto r = DeriveBIP39Mnemonic(kSecret, "", static_cast<int>(count), /*debug=*/true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n=== BIP39 DERIVATION DEBUG ===\n");
-    DebugEnabled = false;
     EXPECT_EQ(Text(r), "error: " + message);
   }
 }
@@ -203,9 +199,8 @@ TEST_F(Bip39Test, ChecksumCheck) {
 }
 
 TEST_F(Bip39Test, DebugLines) {
-  DebugEnabled = true;
   testing::internal::CaptureStdout();
-  auto r = DeriveBIP39Mnemonic(kSecret, kPassphrase, 12);
+  auto r = DeriveBIP39Mnemonic(kSecret, kPassphrase, 12, /*debug=*/true);
   const std::string derive_out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r) << r.error().message();
   // Entropy 8cb590bd..., SHA-256 of it starts with 4d (from Python's hashlib).
@@ -230,7 +225,7 @@ TEST_F(Bip39Test, DebugLines) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(VerifyBIP39Checksum(c.words));
+    EXPECT_FALSE(VerifyBIP39Checksum(c.words, /*debug=*/true));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
   }
 }

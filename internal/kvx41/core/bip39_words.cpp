@@ -5,7 +5,6 @@
 #include "internal/kvx41/core/bip39.h"
 #include "internal/kvx41/core/bip39_internal.h"
 #include "internal/kvx41/core/guard_internal.h"
-#include "internal/kvx41/core/settings.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/secret.h"
 #include "pkg/shared/base/text.h"
@@ -66,10 +65,10 @@ Result<std::vector<std::string>> convertToBIP39Words(crypto::ByteView bytes, int
   return words;
 }
 
-bool VerifyBIP39Checksum(std::span<const std::string> words) {
+bool VerifyBIP39Checksum(std::span<const std::string> words, bool debug) {
   auto list = getBIP39Wordlist();
   if (!list) {
-    if (DebugEnabled)
+    if (debug)
       std::printf("[DEBUG] Failed to get wordlist for checksum verification: %s\n",
                   list.error().message().c_str());
     return false;
@@ -77,7 +76,7 @@ bool VerifyBIP39Checksum(std::span<const std::string> words) {
   const int n = static_cast<int>(words.size());
   const auto shape = bip39Shape(n);
   if (!shape) {
-    if (DebugEnabled) std::printf("[DEBUG] Invalid word count for BIP39 checksum: %d\n", n);
+    if (debug) std::printf("[DEBUG] Invalid word count for BIP39 checksum: %d\n", n);
     return false;
   }
 
@@ -89,7 +88,7 @@ bool VerifyBIP39Checksum(std::span<const std::string> words) {
     const auto it = list->index.find(lower);
     Wipe(lower);
     if (it == list->index.end()) {
-      if (DebugEnabled)
+      if (debug)
         std::printf("[DEBUG] Word not in wordlist at position %zu: %s\n", i + 1, words[i].c_str());
       return false;
     }
@@ -105,7 +104,7 @@ bool VerifyBIP39Checksum(std::span<const std::string> words) {
   const auto expected = static_cast<unsigned>(hash[0] >> shift);
   const auto actual = static_cast<unsigned>(buf[ent] >> shift);
   Wipe(hash);
-  if (DebugEnabled)
+  if (debug)
     std::printf("[DEBUG] Checksum verification: expected=%02x, actual=%02x\n", expected, actual);
   return expected == actual;
 }

@@ -92,15 +92,18 @@ Result<Identity> IdentityFromJson(const json::Value& v);
 
 // Display record from the 9 words of a base identity mnemonic (used as given:
 // no case folding, no normalisation). An index below 1000 gives the user form,
-// 1000 or more the device form; no other range check. Mode is CurrentMode.
-// Fails with "identity mnemonic must be exactly 9 words".
-Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words, int64_t index);
+// 1000 or more the device form; no other range check. Mode is `mode`, the
+// caller's generation mode. Fails with "identity mnemonic must be exactly 9
+// words".
+Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words, int64_t index,
+                                                std::string_view mode);
 
 // Display record of user identity `user_index` (version 1) from the secret:
 // the fields of DeriveUserIdentity, Fingerprint the first two fingerprint
-// words, Mode CurrentMode. Errors as DeriveUserIdentity.
+// words, Mode `mode` (the caller's generation mode). Errors as
+// DeriveUserIdentity.
 Result<ZORVIdentity> DeriveZORVIdentity(std::string_view secret, std::string_view passphrase,
-                                        int64_t user_index);
+                                        int64_t user_index, std::string_view mode);
 
 // User identity from the secret (two 64 MiB Argon2id runs). Fails, checked in
 // this order, with "invalid user index: %d (must be 1-999)", then with the

@@ -8,7 +8,6 @@
 
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/core/identity_internal.h"
-#include "internal/kvx41/core/settings.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/wordlists/wordlists.h"
@@ -76,7 +75,8 @@ void fillDeviceForm(const Positions& u, ZORVIdentity& id) {
 
 }  // namespace
 
-Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words, int64_t index) {
+Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> words, int64_t index,
+                                                std::string_view mode) {
   if (words.size() != kBaseMnemonicWords)
     return Fail("identity mnemonic must be exactly 9 words", ErrorKind::kInvalidArgument);
   KVX_RETURN_IF_ERROR(checkIdentityWordlists());
@@ -89,7 +89,7 @@ Result<ZORVIdentity> DeriveIdentityFromMnemonic(std::span<const std::string> wor
     fillDeviceForm(u, id);
   id.FullName = id.FirstName + "." + id.LastName;
   id.IdentityIndex = index;
-  id.Mode = CurrentMode;
+  id.Mode = mode;
   id.CreatedAt = nowUnixSeconds();
   return id;
 }

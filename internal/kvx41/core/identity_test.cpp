@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/kvx41/core/settings.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::core {
@@ -48,7 +47,7 @@ TEST_F(IdentityTest, FromMnemonicUserAndDeviceForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    auto id = DeriveIdentityFromMnemonic(kAbandon9, c.index);
+    auto id = DeriveIdentityFromMnemonic(kAbandon9, c.index, kModeKvx41);
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_EQ(id->IdentityIndex, c.index);
     EXPECT_EQ(id->FirstName, c.first);
@@ -57,23 +56,21 @@ TEST_F(IdentityTest, FromMnemonicUserAndDeviceForms) {
     EXPECT_EQ(id->UserIdentity, c.user_identity);
     EXPECT_EQ(id->Fingerprint, c.fingerprint);
     EXPECT_EQ(id->FullFP, c.full_fp);
-    EXPECT_EQ(id->Mode, CurrentMode);
+    EXPECT_EQ(id->Mode, kModeKvx41);
     ExpectRecent(id->CreatedAt);
   }
 }
 
-TEST_F(IdentityTest, FromMnemonicUsesWordsAsGivenAndTheCurrentMode) {
-  const auto lower = DeriveIdentityFromMnemonic(kAbandon9, 1);
-  const auto upper = DeriveIdentityFromMnemonic(std::vector<std::string>(9, "ABANDON"), 1);
+TEST_F(IdentityTest, FromMnemonicUsesWordsAsGivenAndTheCallersMode) {
+  const auto lower = DeriveIdentityFromMnemonic(kAbandon9, 1, kModeKvx41);
+  const auto upper =
+      DeriveIdentityFromMnemonic(std::vector<std::string>(9, "ABANDON"), 1, kModeKvx41);
   ASSERT_TRUE(lower);
   ASSERT_TRUE(upper);
   EXPECT_NE(upper->UserIdentity, lower->UserIdentity);
   EXPECT_NE(upper->FullFP, lower->FullFP);
 
-  const std::string saved = CurrentMode;
-  CurrentMode = "bip39";
-  const auto bip = DeriveIdentityFromMnemonic(kAbandon9, 1);
-  CurrentMode = saved;
+  const auto bip = DeriveIdentityFromMnemonic(kAbandon9, 1, kModeBip39);
   ASSERT_TRUE(bip);
   EXPECT_EQ(bip->Mode, "bip39");
   EXPECT_EQ(bip->UserIdentity, lower->UserIdentity);
@@ -81,7 +78,7 @@ TEST_F(IdentityTest, FromMnemonicUsesWordsAsGivenAndTheCurrentMode) {
 
 TEST_F(IdentityTest, FromMnemonicRefusesOtherWordCounts) {
   for (size_t n : {0, 8, 10}) {
-    auto id = DeriveIdentityFromMnemonic(std::vector<std::string>(n, "abandon"), 1);
+    auto id = DeriveIdentityFromMnemonic(std::vector<std::string>(n, "abandon"), 1, kModeKvx41);
     ASSERT_FALSE(id) << n;
     EXPECT_EQ(id.error().message(), "identity mnemonic must be exactly 9 words");
   }
@@ -109,9 +106,9 @@ TEST_F(IdentityTest, SecretDerivationsCheckArgumentsInOrder) {
   const std::vector<Case> cases = {
       {kUserRange0.c_str(), err(DeriveUserIdentity(kShort, "", 0, 1))},
       {kUserRange1000.c_str(), err(DeriveUserIdentity(kShort, "", 1000, 1))},
-      {kUserRange1000.c_str(), err(DeriveZORVIdentity(kShort, "", 1000))},
+      {kUserRange1000.c_str(), err(DeriveZORVIdentity(kShort, "", 1000, kModeKvx41))},
       {kTooShort.c_str(), err(DeriveUserIdentity(kShort, "passphrase", 1, 1))},
-      {kNumbers.c_str(), err(DeriveZORVIdentity(kDigits, "", 999))},
+      {kNumbers.c_str(), err(DeriveZORVIdentity(kDigits, "", 999, kModeKvx41))},
       {kDev999.c_str(), err(DeriveDeviceIdentity(kShort, "", 999, 1))},
       {kDevBig.c_str(), err(DeriveDeviceIdentity(kShort, "", 10000000, 1))},
       {kTooShort.c_str(), err(DeriveDeviceIdentity(kShort, "", 9999999, 1))},
@@ -146,14 +143,14 @@ TEST_F(IdentityTest, UserIdentityFromSecretMatchesIndependentComputation) {
   EXPECT_TRUE(id->ServerID.empty());
   ExpectRecent(id->CreatedAt);
 
-  auto zorv = DeriveZORVIdentity("secretpass", "pepper", 1);
+  auto zorv = DeriveZORVIdentity("secretpass", "pepper", 1, kModeBip39);
   ASSERT_TRUE(zorv) << zorv.error().message();
   EXPECT_EQ(zorv->IdentityIndex, 1);
   EXPECT_EQ(zorv->FullName, "Aekeafa.Afauko");
   EXPECT_EQ(zorv->UserIdentity, id->UserIdentity);
   EXPECT_EQ(zorv->Fingerprint, "alley-brush");
   EXPECT_EQ(zorv->FullFP, "alley-brush");
-  EXPECT_EQ(zorv->Mode, CurrentMode);
+  EXPECT_EQ(zorv->Mode, kModeBip39);
 }
 
 // As above with the device salts and version 2:

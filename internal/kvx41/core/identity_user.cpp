@@ -5,7 +5,6 @@
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/core/identity_internal.h"
-#include "internal/kvx41/core/settings.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
@@ -73,7 +72,7 @@ Result<Identity> DeriveUserIdentity(std::string_view secret, std::string_view pa
 }
 
 Result<ZORVIdentity> DeriveZORVIdentity(std::string_view secret, std::string_view passphrase,
-                                        int64_t user_index) {
+                                        int64_t user_index, std::string_view mode) {
   KVX_ASSIGN_OR_RETURN(Identity user,
                        DeriveUserIdentity(secret, passphrase, user_index, kDisplayVersion));
   ZORVIdentity id;
@@ -90,7 +89,7 @@ Result<ZORVIdentity> DeriveZORVIdentity(std::string_view secret, std::string_vie
                                  : user.Fingerprint.find('-', first_dash + 1);
   id.Fingerprint = user.Fingerprint.substr(0, second_dash);
   id.FullFP = user.Fingerprint;
-  id.Mode = CurrentMode;
+  id.Mode = mode;
   id.CreatedAt = user.CreatedAt;
   return id;
 }

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "internal/kvx41/core/settings.h"
 #include "internal/kvx41/terminal/banner_internal.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/terminal/terminal_internal.h"
@@ -140,8 +139,8 @@ std::string usageText(std::string_view mode, bool ansi) {
   return out;
 }
 
-void PrintBanner() { writeOut(bannerText(core::CurrentMode, AnsiSupported())); }
+void PrintBanner(std::string_view mode) { writeOut(bannerText(mode, AnsiSupported())); }
 
-void PrintUsage() { writeOut(usageText(core::CurrentMode, AnsiSupported())); }
+void PrintUsage(std::string_view mode) { writeOut(usageText(mode, AnsiSupported())); }
 
 }  // namespace kvx::terminal

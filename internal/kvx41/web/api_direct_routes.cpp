@@ -20,10 +20,10 @@ Response secretTooShort() {
 }  // namespace
 
 Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view passphrase,
-                                       int64_t mode, int64_t word_count) {
+                                       int64_t mode, int64_t word_count, bool debug) {
   const int count = engineWordCount(word_count);
   if (mode == kApiModeKvx41) return core::DeriveWalletMnemonic(secret, passphrase, count, 0);
-  return core::DeriveBIP39Mnemonic(secret, passphrase, count);
+  return core::DeriveBIP39Mnemonic(secret, passphrase, count, debug);
 }
 
 Response handleGetBaseMnemonic(Server&, const Request& r) {
@@ -43,7 +43,7 @@ Response handleGetBaseMnemonic(Server&, const Request& r) {
   return resp;
 }
 
-Response handleServerGenerate(Server&, const Request& r) {
+Response handleServerGenerate(Server& s, const Request& r) {
   WebRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   if (req.secret->size() < core::kMinSecretBytes) return secretTooShort();
@@ -52,7 +52,7 @@ Response handleServerGenerate(Server&, const Request& r) {
   }
 
   auto mnemonic =
-      deriveDirectWallet(req.secret.get(), req.passphrase.get(), req.mode, req.wordCount);
+      deriveDirectWallet(req.secret.get(), req.passphrase.get(), req.mode, req.wordCount, s.debug);
   if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
   SecretString words(std::move(*mnemonic));
   Wipe(req.secret.get());

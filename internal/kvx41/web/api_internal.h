@@ -105,9 +105,10 @@ int engineWordCount(int64_t count);
 // Overwrites every text inside v (keys excepted) with zeros.
 void wipeJsonTexts(json::Value& v);
 
-// The wallet mnemonic of the direct routes for mode 0 or 1 (already checked).
+// The wallet mnemonic of the direct routes for mode 0 or 1 (already checked);
+// debug prints the BIP-39 steps' diagnostic lines.
 Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view passphrase,
-                                       int64_t mode, int64_t word_count);
+                                       int64_t mode, int64_t word_count, bool debug);
 
 // Answer records, fields in declared order, empty texts left out.
 // WebResponse: "success", "result", "error".

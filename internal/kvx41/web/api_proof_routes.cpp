@@ -76,7 +76,7 @@ Response handleGetBaseMnemonicWithProof(Server&, const Request& r) {
   return resp;
 }
 
-Response handleIdentityFromMnemonic(Server&, const Request& r) {
+Response handleIdentityFromMnemonic(Server& s, const Request& r) {
   IdentityFromMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
 
@@ -93,7 +93,7 @@ Response handleIdentityFromMnemonic(Server&, const Request& r) {
     return JSONError(apiIndexRangeError("Index"), 400);
   }
 
-  auto identity = core::DeriveIdentityFromMnemonic(words, req.index);
+  auto identity = core::DeriveIdentityFromMnemonic(words, req.index, s.generationMode);
   if (!identity) return JSONError(identity.error().message(), 500);
 
   json::Value answer = json::Value::object();  // a map: keys in ascending order

@@ -22,7 +22,7 @@ Response identityFailure(std::string_view message) {
 
 }  // namespace
 
-Response handleGenerate(Server&, const Request& r) {
+Response handleGenerate(Server& s, const Request& r) {
   WebRequest req;
   if (!decodeRequest(r.body, req)) return webFailure("Invalid request");
   if (auto st = core::ValidateSecret(req.secret.get()); !st) {
@@ -31,7 +31,7 @@ Response handleGenerate(Server&, const Request& r) {
   if (req.mode != kApiModeKvx41 && req.mode != kApiModeBip39) return webFailure("Invalid mode");
 
   auto mnemonic =
-      deriveDirectWallet(req.secret.get(), req.passphrase.get(), req.mode, req.wordCount);
+      deriveDirectWallet(req.secret.get(), req.passphrase.get(), req.mode, req.wordCount, s.debug);
   if (!mnemonic) return webFailure(mnemonic.error().message());
   SecretString words(std::move(*mnemonic));
 
@@ -39,7 +39,7 @@ Response handleGenerate(Server&, const Request& r) {
   return resp;
 }
 
-Response handleIdentity(Server&, const Request& r) {
+Response handleIdentity(Server& s, const Request& r) {
   IdentityRequest req;
   if (!decodeRequest(r.body, req)) return identityFailure("Invalid request");
   if (auto st = core::ValidateSecret(req.secret.get()); !st) {
@@ -49,8 +49,8 @@ Response handleIdentity(Server&, const Request& r) {
     return identityFailure(apiIndexRangeError("Identity index"));
   }
 
-  auto identity =
-      core::DeriveZORVIdentity(req.secret.get(), req.passphrase.get(), req.identityIndex);
+  auto identity = core::DeriveZORVIdentity(req.secret.get(), req.passphrase.get(),
+                                           req.identityIndex, s.generationMode);
   if (!identity) return identityFailure(identity.error().message());
 
   Response resp = recordAnswer(identityResponse(true, &*identity, ""));

@@ -26,6 +26,8 @@ Server::Server(ServerSetup setup, audit::Logger& logger)
       token(std::move(setup.token)),
       baseURL(std::move(setup.baseURL)),
       externalURL(std::move(setup.externalURL)),
+      generationMode(std::move(setup.generationMode)),
+      debug(setup.debug),
       auditLogger(logger),
       timers(setup.timers != nullptr ? *setup.timers : systemTimers()) {}
 

@@ -32,11 +32,13 @@ struct ServerConfig {
 // Every member has a default, so a designated initializer may name any few.
 struct ServerSetup {
   ServerConfig config = {};
-  bool devMode = false;          // serve the pages from the source tree on disk
-  std::string listenAddr = {};   // host:port, from getListenAddress
-  std::string token = {};        // the access token
-  std::string baseURL = {};      // chosen at start; may be empty
-  std::string externalURL = {};  // copy of config.ExternalURL
+  bool devMode = false;                  // serve the pages from the source tree on disk
+  std::string listenAddr = {};           // host:port, from getListenAddress
+  std::string token = {};                // the access token
+  std::string baseURL = {};              // chosen at start; may be empty
+  std::string externalURL = {};          // copy of config.ExternalURL
+  std::string generationMode = "kvx41";  // --mode: the Mode of identity records
+  bool debug = false;                    // --debug: diagnostic lines of the BIP-39 steps
   // Clock and one-shot timers of the handlers (not owned; must outlive the
   // Server); null means the process-wide system timers.
   Timers* timers = nullptr;
@@ -60,6 +62,8 @@ class Server {
   const std::string token;
   const std::string baseURL;
   const std::string externalURL;
+  const std::string generationMode;
+  const bool debug;
   audit::Logger& auditLogger;  // a disabled logger when none was given
   Timers& timers;              // the system timers when none were given
 

@@ -2,7 +2,6 @@
 // registration result, the expiry of codes, and the two registration pages.
 
 #include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/core/settings.h"
 #include "internal/kvx41/web/api_internal.h"
 #include "internal/kvx41/web/auth_internal.h"
 #include "internal/kvx41/web/pages.h"
