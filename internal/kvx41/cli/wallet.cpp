@@ -55,11 +55,8 @@ Status handleWallet() {
     const SecretBytes proof_bytes(std::move(*proof));
 
     newline();
-    // A count outside int range can never be valid; clamped with its sign
-    // kept, the engine refuses it with its own message.
-    const int count = words > INT32_MAX   ? INT32_MAX
-                      : words < INT32_MIN ? INT32_MIN
-                                          : static_cast<int>(words);
+    // The engine takes the count as typed, so a refusal names that number.
+    const int64_t count = words;
     Result<std::string> derived = Fail("unset");
     if (CurrentMode == "kvx41") {
       PrintColored("💰 Deriving wallet mnemonic... ", terminal::ColorGreen);
