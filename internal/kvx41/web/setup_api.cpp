@@ -223,15 +223,17 @@ Response handleServerPoll(Server& s, const Request& r) {
     return sendAPIResponse(statusAnswer("expired"), 200);
   }
 
+  // The deadline is armed before the queue is published, so whoever sees a
+  // waiting poll also sees its deadline running.
   auto queue = std::make_shared<SetupResultQueue>();
+  const Timers::TimerId timer = s.timers.After(kPollWait, [weak = std::weak_ptr(queue)] {
+    if (auto q = weak.lock()) q->Interrupt();
+  });
   {
     std::lock_guard<std::mutex> lock(p->mu);
     p->ResultChan = queue;
   }
   pendingServerRegistrations().Store(code, p);
-  const Timers::TimerId timer = s.timers.After(kPollWait, [weak = std::weak_ptr(queue)] {
-    if (auto q = weak.lock()) q->Interrupt();
-  });
 
   std::shared_ptr<ServerSetupResult> result;
   const SetupResultQueue::Outcome outcome = queue->Wait(result);
