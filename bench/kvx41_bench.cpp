@@ -44,18 +44,18 @@ long child_peak_kib = 0;
 // CPU time (user + system) of the last argon2 child, in seconds.
 double child_cpu_s = 0;
 
-double Seconds(const timeval& t) {
+double toSeconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
 // CPU time of this process so far, all threads.
-double SelfCpu() {
+double selfCpu() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+  return toSeconds(ru.ru_utime) + toSeconds(ru.ru_stime);
 }
 
-double Median(std::vector<double> v) {
+double medianOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -63,7 +63,7 @@ double Median(std::vector<double> v) {
 
 // Runs the argon2 command with the pipeline's parameters, the password on
 // its standard input; returns its raw output in hexadecimal, or "" on error.
-std::string RunArgon2Cli(std::string_view password) {
+std::string runArgon2Cli(std::string_view password) {
   const auto& p = kvx::core::kArgon2Params;
   std::vector<std::string> args = {"argon2",
                                    kCliSalt,
@@ -111,7 +111,7 @@ std::string RunArgon2Cli(std::string_view password) {
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     child_peak_kib = std::max(child_peak_kib, ru.ru_maxrss);
-    child_cpu_s = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+    child_cpu_s = toSeconds(ru.ru_utime) + toSeconds(ru.ru_stime);
     if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result.clear();
   } else {
     close(in[1]);
@@ -121,12 +121,12 @@ std::string RunArgon2Cli(std::string_view password) {
   return result;
 }
 
-double SelfPeakMiB() {
+double selfPeakMiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
-double ChildPeakMiB() { return static_cast<double>(child_peak_kib) / 1024.0; }
+double childPeakMiB() { return static_cast<double>(child_peak_kib) / 1024.0; }
 
 struct Results {
   std::vector<double> kvx41_wall, cli_wall, kvx41_cpu, cli_cpu;
@@ -140,7 +140,7 @@ void BM_WalletVsArgon2Cli(benchmark::State& state) {
   // library computes for one password and salt.
   auto lib = kvx::crypto::Argon2id(kvx::crypto::AsBytes(password), kvx::crypto::AsBytes(kCliSalt),
                                    kvx::core::kArgon2Params);
-  if (!lib || RunArgon2Cli(password) != kvx::crypto::HexEncode(*lib)) {
+  if (!lib || runArgon2Cli(password) != kvx::crypto::HexEncode(*lib)) {
     state.SkipWithError("argon2 command missing or disagreeing with the library");
     for (auto _ : state) {
     }
@@ -155,16 +155,16 @@ void BM_WalletVsArgon2Cli(benchmark::State& state) {
     bool cli_ok = true;
     auto run_cli = [&] {
       const auto t = Clock::now();
-      cli_ok = !RunArgon2Cli(password).empty();
+      cli_ok = !runArgon2Cli(password).empty();
       r.cli_wall.push_back(std::chrono::duration<double>(Clock::now() - t).count());
       r.cli_cpu.push_back(child_cpu_s);
     };
     if (cli_first) run_cli();
-    const double cpu0 = SelfCpu();
+    const double cpu0 = selfCpu();
     const auto t0 = Clock::now();
     auto wallet = kvx::core::DeriveWalletMnemonic(kSecret, kPassphrase, kWords, 0);
     const double kvx41_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.kvx41_cpu.push_back(SelfCpu() - cpu0);
+    r.kvx41_cpu.push_back(selfCpu() - cpu0);
     r.kvx41_wall.push_back(kvx41_s);
     if (!cli_first) run_cli();
     cli_first = !cli_first;
@@ -176,18 +176,18 @@ void BM_WalletVsArgon2Cli(benchmark::State& state) {
     state.SetIterationTime(kvx41_s);
   }
   if (r.kvx41_wall.empty() || r.cli_wall.size() != r.kvx41_wall.size()) return;
-  state.counters["kvx41_s"] = Median(r.kvx41_wall);
-  state.counters["argon2_cli_s"] = Median(r.cli_wall);
-  state.counters["ratio"] = Median(r.kvx41_wall) / Median(r.cli_wall);
-  state.counters["cpu_ratio"] = Median(r.kvx41_cpu) / Median(r.cli_cpu);
-  state.counters["peak_self_MiB"] = SelfPeakMiB();
-  state.counters["peak_child_MiB"] = ChildPeakMiB();
+  state.counters["kvx41_s"] = medianOf(r.kvx41_wall);
+  state.counters["argon2_cli_s"] = medianOf(r.cli_wall);
+  state.counters["ratio"] = medianOf(r.kvx41_wall) / medianOf(r.cli_wall);
+  state.counters["cpu_ratio"] = medianOf(r.kvx41_cpu) / medianOf(r.cli_cpu);
+  state.counters["peak_self_MiB"] = selfPeakMiB();
+  state.counters["peak_child_MiB"] = childPeakMiB();
   results = std::move(r);
 }
 BENCHMARK(BM_WalletVsArgon2Cli)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Thread CPU time so far, in seconds: the proof runs on this thread only.
-double ThreadCpu() {
+double threadCpu() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
@@ -216,15 +216,15 @@ void BM_ProofVsOpenSSL(benchmark::State& state) {
   for (auto _ : state) {
     double openssl_s = 0;
     auto timed_openssl = [&] {
-      const double c = ThreadCpu();
+      const double c = threadCpu();
       run_openssl();
-      openssl_s = ThreadCpu() - c;
+      openssl_s = threadCpu() - c;
     };
     if (openssl_first) timed_openssl();
-    const double c = ThreadCpu();
+    const double c = threadCpu();
     auto ours = kvx::crypto::Pbkdf2(kvx::crypto::Hash::kSha256, kvx::crypto::AsBytes(password),
                                     kvx::crypto::AsBytes(salt), kIterations, 32);
-    const double ours_s = ThreadCpu() - c;
+    const double ours_s = threadCpu() - c;
     if (!openssl_first) timed_openssl();
     openssl_first = !openssl_first;
     if (!ours || std::memcmp(ours->data(), reference, sizeof reference) != 0) {
@@ -236,7 +236,7 @@ void BM_ProofVsOpenSSL(benchmark::State& state) {
     state.SetIterationTime(ours_s);
   }
   if (r.ours.empty()) return;
-  state.counters["ratio"] = Median(r.ours) / Median(r.openssl);
+  state.counters["ratio"] = medianOf(r.ours) / medianOf(r.openssl);
   proof_results = std::move(r);
 }
 BENCHMARK(BM_ProofVsOpenSSL)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -263,26 +263,26 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!results.kvx41_wall.empty()) {
-    const double ratio = Median(results.kvx41_wall) / Median(results.cli_wall);
-    const double cpu_ratio = Median(results.kvx41_cpu) / Median(results.cli_cpu);
-    const double self = SelfPeakMiB();
-    const double child = ChildPeakMiB();
+    const double ratio = medianOf(results.kvx41_wall) / medianOf(results.cli_wall);
+    const double cpu_ratio = medianOf(results.kvx41_cpu) / medianOf(results.cli_cpu);
+    const double self = selfPeakMiB();
+    const double child = childPeakMiB();
     std::printf(
         "kvx41 wallet / argon2 command, medians of %zu rounds: wall %.0f / %.0f ms, ratio %.3f "
         "(target <= 0.45: %s); CPU %.0f / %.0f ms, ratio %.3f; peak memory: self %.0f MiB, "
         "argon2 command %.0f MiB (target <= 260 MiB: %s)\n",
-        results.kvx41_wall.size(), 1000 * Median(results.kvx41_wall),
-        1000 * Median(results.cli_wall), ratio, ratio <= 0.45 ? "met" : "MISSED",
-        1000 * Median(results.kvx41_cpu), 1000 * Median(results.cli_cpu), cpu_ratio, self, child,
-        self <= 260 && child <= 260 ? "met" : "MISSED");
+        results.kvx41_wall.size(), 1000 * medianOf(results.kvx41_wall),
+        1000 * medianOf(results.cli_wall), ratio, ratio <= 0.45 ? "met" : "MISSED",
+        1000 * medianOf(results.kvx41_cpu), 1000 * medianOf(results.cli_cpu), cpu_ratio, self,
+        child, self <= 260 && child <= 260 ? "met" : "MISSED");
   }
   if (!proof_results.ours.empty()) {
-    const double ratio = Median(proof_results.ours) / Median(proof_results.openssl);
+    const double ratio = medianOf(proof_results.ours) / medianOf(proof_results.openssl);
     std::printf(
         "terminal proof / OpenSSL PKCS5_PBKDF2_HMAC (600000 x HMAC-SHA-256), CPU medians of %zu "
         "rounds: %.1f / %.1f ms, ratio %.3f (target <= 0.4: %s)\n",
-        proof_results.ours.size(), 1000 * Median(proof_results.ours),
-        1000 * Median(proof_results.openssl), ratio, ratio <= 0.4 ? "met" : "MISSED");
+        proof_results.ours.size(), 1000 * medianOf(proof_results.ours),
+        1000 * medianOf(proof_results.openssl), ratio, ratio <= 0.4 ? "met" : "MISSED");
   }
   double load[3] = {};
   if (getloadavg(load, 3) == 3)

@@ -19,7 +19,7 @@ using kvx::Bytes;
 using kvx::crypto::ByteView;
 namespace a2 = kvx::crypto::argon2;
 
-std::string Reference(const a2::Inputs& in) {
+std::string reference(const a2::Inputs& in) {
   Bytes out(in.out_len);
   Bytes pwd(in.password.begin(), in.password.end()), salt(in.salt.begin(), in.salt.end()),
       secret(in.secret.begin(), in.secret.end()), ad(in.ad.begin(), in.ad.end());
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.secret = views[2];
   in.ad = views[3];
 
-  const std::string want = Reference(in);
+  const std::string want = reference(in);
   for (a2::Path path : a2::SupportedPaths()) {
     auto got = a2::Derive(in, path);
     const std::string ours = got ? kvx::crypto::HexEncode(*got) : "error: " + got.error().message();

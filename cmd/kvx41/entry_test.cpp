@@ -36,13 +36,13 @@ TEST(TokenTest, FreshLowerCaseHex) {
 
 // Runs fn and returns what it wrote to standard error (the descriptor).
 template <typename Fn>
-std::string CaptureStderr(Fn fn) {
+std::string captureStderr(Fn fn) {
   testing::internal::CaptureStderr();
   fn();
   return testing::internal::GetCapturedStderr();
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
+size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -53,17 +53,17 @@ TEST(PeriodicIntegrityTest, ChecksOnEveryTickUntilStopped) {
   ASSERT_TRUE(core::EnsureWordlistLoaded().has_value());
   using namespace std::chrono_literals;
 
-  const std::string ticking = CaptureStderr([] {
+  const std::string ticking = captureStderr([] {
     std::jthread task([](std::stop_token stop) { startPeriodicIntegrityCheck(40ms, stop); });
     std::this_thread::sleep_for(400ms);
   });
-  EXPECT_GE(CountOf(ticking, "🔐 Performing periodic wordlist integrity check...\n"), 2u) << ticking;
-  EXPECT_GE(CountOf(ticking, "✅ Periodic wordlist verification passed\n"), 2u) << ticking;
+  EXPECT_GE(countOf(ticking, "🔐 Performing periodic wordlist integrity check...\n"), 2u) << ticking;
+  EXPECT_GE(countOf(ticking, "✅ Periodic wordlist verification passed\n"), 2u) << ticking;
   EXPECT_EQ(ticking.find("Core wordlist integrity check"), std::string::npos) << ticking;
 
   // The first check is one period after start; a stop before then ends the
   // task without any check, and a period that is not positive never runs.
-  const std::string quiet = CaptureStderr([] {
+  const std::string quiet = captureStderr([] {
     std::jthread task([](std::stop_token stop) { startPeriodicIntegrityCheck(1h, stop); });
     std::this_thread::sleep_for(30ms);
     startPeriodicIntegrityCheck(0s);

@@ -12,9 +12,9 @@ namespace {
 
 constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int DigitValue(char c) {
+int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
@@ -22,7 +22,7 @@ int DigitValue(char c) {
 }
 
 // Signed integer in the given base after the prefix has been removed.
-Result<int64_t> ParseSigned(std::string_view text, bool allow_prefix) {
+Result<int64_t> parseSigned(std::string_view text, bool allow_prefix) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -53,7 +53,7 @@ Result<int64_t> ParseSigned(std::string_view text, bool allow_prefix) {
   uint64_t magnitude = 0;
   bool overflow = false;
   for (char c : s) {
-    const int d = DigitValue(c);
+    const int d = digitValue(c);
     if (d >= base) return Fail("invalid syntax", ErrorKind::kInvalidArgument);
     if (magnitude > (kMaxMagnitude - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
       overflow = true;  // keep scanning: a bad digit later is a syntax error
@@ -69,7 +69,7 @@ Result<int64_t> ParseSigned(std::string_view text, bool allow_prefix) {
 }
 
 // Unit lengths in nanoseconds.
-uint64_t UnitNanos(std::string_view unit) {
+uint64_t unitNanos(std::string_view unit) {
   if (unit == "ns") return 1;
   if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") return 1000;
   if (unit == "ms") return 1000 * 1000;
@@ -81,7 +81,7 @@ uint64_t UnitNanos(std::string_view unit) {
 
 // Appends the fraction of v below 10^prec (trailing zeros dropped) and
 // returns v / 10^prec.
-uint64_t AppendFraction(std::string& out, uint64_t v, int prec) {
+uint64_t appendFraction(std::string& out, uint64_t v, int prec) {
   std::string digits;
   bool any = false;
   for (int i = 0; i < prec; ++i) {
@@ -106,9 +106,9 @@ Result<bool> ParseBoolText(std::string_view text) {
   return Fail("invalid syntax", ErrorKind::kInvalidArgument);
 }
 
-Result<int64_t> ParseIntText(std::string_view text) { return ParseSigned(text, true); }
+Result<int64_t> ParseIntText(std::string_view text) { return parseSigned(text, true); }
 
-Result<int64_t> ParseDecimalText(std::string_view text) { return ParseSigned(text, false); }
+Result<int64_t> ParseDecimalText(std::string_view text) { return parseSigned(text, false); }
 
 Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
   const auto invalid = [&] {
@@ -125,11 +125,11 @@ Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
 
   uint64_t total = 0;
   while (!s.empty()) {
-    if (s[0] != '.' && !IsDigit(s[0])) return invalid();
+    if (s[0] != '.' && !isDigit(s[0])) return invalid();
     // Whole part.
     uint64_t whole = 0;
     size_t i = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i) {
+    for (; i < s.size() && isDigit(s[i]); ++i) {
       const auto d = static_cast<uint64_t>(s[i] - '0');
       if (whole > (kMaxMagnitude - d) / 10) return invalid();
       whole = whole * 10 + d;
@@ -143,7 +143,7 @@ Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       bool saturated = false;
-      for (i = 0; i < s.size() && IsDigit(s[i]); ++i) {
+      for (i = 0; i < s.size() && isDigit(s[i]); ++i) {
         const auto d = static_cast<uint64_t>(s[i] - '0');
         if (saturated || frac > (std::numeric_limits<uint64_t>::max() / 2 - d) / 10) {
           saturated = true;
@@ -157,7 +157,7 @@ Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
     }
     if (!has_whole && !has_frac) return invalid();
     // Unit: everything up to the next number.
-    for (i = 0; i < s.size() && s[i] != '.' && !IsDigit(s[i]); ++i) {
+    for (i = 0; i < s.size() && s[i] != '.' && !isDigit(s[i]); ++i) {
     }
     if (i == 0) {
       return Fail(Sprintf("missing unit in duration %s", Quote(text).c_str()),
@@ -165,7 +165,7 @@ Result<std::chrono::nanoseconds> ParseDurationText(std::string_view text) {
     }
     const std::string_view unit = s.substr(0, i);
     s.remove_prefix(i);
-    const uint64_t unit_ns = UnitNanos(unit);
+    const uint64_t unit_ns = unitNanos(unit);
     if (unit_ns == 0) {
       return Fail(
           Sprintf("unknown unit %s in duration %s", Quote(unit).c_str(), Quote(text).c_str()),
@@ -204,11 +204,11 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
       unit = "\u00b5s";
     }
     std::string frac;
-    const uint64_t whole = AppendFraction(frac, u, prec);
+    const uint64_t whole = appendFraction(frac, u, prec);
     out = std::to_string(whole) + frac + unit;
   } else {
     std::string frac;
-    u = AppendFraction(frac, u, 9);
+    u = appendFraction(frac, u, 9);
     out = std::to_string(u % 60) + frac + "s";
     u /= 60;
     if (u > 0) {

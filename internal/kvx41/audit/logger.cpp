@@ -38,7 +38,7 @@ Status writeToFile(const std::string& line) {
   return st;
 }
 
-void WriteStderr(const std::string& text) { (void)WriteAll(STDERR_FILENO, text, "/dev/stderr"); }
+void writeStderr(const std::string& text) { (void)WriteAll(STDERR_FILENO, text, "/dev/stderr"); }
 
 }  // namespace
 
@@ -50,9 +50,9 @@ void Logger::LogSystemEvent(const std::string& event, const std::string& message
   const std::string stamp = json::Rfc3339Local(std::chrono::system_clock::now());
   // Concatenated rather than formatted so that no byte of the texts is lost.
   const std::string line = "[" + stamp + "] " + event + ": " + message + " - " + details + "\n";
-  WriteStderr(line);
+  writeStderr(line);
   if (auto st = writeToFile(line); !st) {
-    WriteStderr("Failed to write audit log: " + st.error().message() + "\n");
+    writeStderr("Failed to write audit log: " + st.error().message() + "\n");
   }
 }
 

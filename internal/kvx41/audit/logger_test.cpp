@@ -19,14 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
+std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-mode_t ModeOf(const fs::path& p) {
+mode_t modeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
@@ -65,7 +65,7 @@ class LoggerTest : public ::testing::Test {
     ::dup2(saved, 2);
     ::close(saved);
     ::close(fd);
-    std::string out = ReadFile(cap);
+    std::string out = readFile(cap);
     fs::remove(cap);
     return out;
   }
@@ -94,16 +94,16 @@ TEST_F(LoggerTest, FirstEventCreatesDirectoryAndFileWithPrivateModes) {
     logger.LogSystemEvent("AUTH_SUCCESS", "Auth completed successfully", "user=a, code=b");
   });
 
-  EXPECT_EQ(ModeOf(dir_ / "log"), 0700u);
-  EXPECT_EQ(ModeOf(dir_ / "log" / "kvx41"), 0700u);
-  EXPECT_EQ(ModeOf(LogFile()), 0600u);
+  EXPECT_EQ(modeOf(dir_ / "log"), 0700u);
+  EXPECT_EQ(modeOf(dir_ / "log" / "kvx41"), 0700u);
+  EXPECT_EQ(modeOf(LogFile()), 0600u);
 
   // The same single line on standard error and in the file, with a local
   // RFC 3339 time stamp of whole seconds.
   const std::regex line(
       R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\] AUTH_SUCCESS: Auth completed successfully - user=a, code=b\n)");
   EXPECT_TRUE(std::regex_match(err, line)) << err;
-  EXPECT_EQ(ReadFile(LogFile()), err);
+  EXPECT_EQ(readFile(LogFile()), err);
 }
 
 TEST_F(LoggerTest, ExistingFileKeepsModeAndContentAndIsAppended) {
@@ -118,8 +118,8 @@ TEST_F(LoggerTest, ExistingFileKeepsModeAndContentAndIsAppended) {
     logger.LogSystemEvent("E2", "m2", "d2");
   });
 
-  EXPECT_EQ(ModeOf(LogFile()), 0640u);
-  const std::string content = ReadFile(LogFile());
+  EXPECT_EQ(modeOf(LogFile()), 0640u);
+  const std::string content = readFile(LogFile());
   ASSERT_EQ(content.rfind("earlier line\n", 0), 0u) << content;
   const std::string rest = content.substr(std::string("earlier line\n").size());
   EXPECT_TRUE(

@@ -7,7 +7,7 @@
 namespace kvx::cli {
 namespace {
 
-std::mutex& SecretMutex() {
+std::mutex& secretMutex() {
   static std::mutex m;
   return m;
 }
@@ -19,14 +19,14 @@ std::string& StartupSecret() {
 }  // namespace
 
 void SetStartupSecret(std::string& secret) {
-  std::lock_guard lock(SecretMutex());
+  std::lock_guard lock(secretMutex());
   Wipe(StartupSecret());
   StartupSecret().swap(secret);
   Wipe(secret);
 }
 
 void WipeStartupSecret() {
-  std::lock_guard lock(SecretMutex());
+  std::lock_guard lock(secretMutex());
   Wipe(StartupSecret());
 }
 

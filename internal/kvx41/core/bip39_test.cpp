@@ -23,16 +23,16 @@ namespace {
 constexpr std::string_view kSecret = "Cr\u00e8me br\u00fbl\u00e9e \u00e0 9h";
 constexpr std::string_view kPassphrase = "\u01c4ungla";
 
-std::string Text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
+std::string text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
 
-std::vector<std::string> Split(const std::string& s) {
+std::vector<std::string> splitAtSpaces(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
 }
 
-std::string Repeat(const std::string& word, int n, const std::string& last) {
+std::string repeat(const std::string& word, int n, const std::string& last) {
   std::string out;
   for (int i = 0; i < n; ++i) out += word + " ";
   return out + last;
@@ -40,7 +40,7 @@ std::string Repeat(const std::string& word, int n, const std::string& last) {
 
 // Runs a Python program with Debian's interpreter and returns its output
 // lines. The program reads its cases from the file named by argv[1].
-std::vector<std::string> RunPython(const std::string& program, const std::string& input) {
+std::vector<std::string> runPython(const std::string& program, const std::string& input) {
   char dir[] = "/tmp/bip39_test_XXXXXX";
   if (mkdtemp(dir) == nullptr) return {"mkdtemp failed"};
   const std::string script = std::string(dir) + "/check.py";
@@ -70,8 +70,8 @@ class Bip39Test : public ::testing::Test {
 };
 
 TEST_F(Bip39Test, AllZeroVectorsOfTheStandard) {
-  EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(16, 0), 12)), Repeat("abandon", 11, "about"));
-  EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(32, 0), 24)), Repeat("abandon", 23, "art"));
+  EXPECT_EQ(text(DeriveBIP39MnemonicFromEntropy(Bytes(16, 0), 12)), repeat("abandon", 11, "about"));
+  EXPECT_EQ(text(DeriveBIP39MnemonicFromEntropy(Bytes(32, 0), 24)), repeat("abandon", 23, "art"));
 }
 
 TEST_F(Bip39Test, WordCountOtherThan12Or24IsRefused) {
@@ -79,14 +79,14 @@ TEST_F(Bip39Test, WordCountOtherThan12Or24IsRefused) {
        {int64_t{0}, int64_t{11}, int64_t{13}, int64_t{18}, int64_t{-12}, int64_t{4294967308}}) {
     const std::string message =
         "invalid BIP39 word count: " + std::to_string(count) + " (must be 12 or 24)";
-    EXPECT_EQ(Text(DeriveBIP39MnemonicFromEntropy(Bytes(32, 0), count)), "error: " + message);
+    EXPECT_EQ(text(DeriveBIP39MnemonicFromEntropy(Bytes(32, 0), count)), "error: " + message);
     if (count > INT32_MAX) continue;  // the secret road takes an int
 
     // From a secret the debug header comes before the refusal.
     testing::internal::CaptureStdout();
     auto r = DeriveBIP39Mnemonic(kSecret, "", static_cast<int>(count), /*debug=*/true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n=== BIP39 DERIVATION DEBUG ===\n");
-    EXPECT_EQ(Text(r), "error: " + message);
+    EXPECT_EQ(text(r), "error: " + message);
   }
 }
 
@@ -95,8 +95,8 @@ TEST_F(Bip39Test, TwelveAndTwentyFourWordsShareTheirEntropyPrefix) {
   auto w24 = DeriveBIP39Mnemonic(kSecret, kPassphrase, 24);
   ASSERT_TRUE(w12 && w24);
   // Words 1-11 come from the first 121 entropy bits; word 12 holds checksum bits.
-  const auto a = Split(*w12);
-  const auto b = Split(*w24);
+  const auto a = splitAtSpaces(*w12);
+  const auto b = splitAtSpaces(*w24);
   ASSERT_EQ(a.size(), 12u);
   ASSERT_EQ(b.size(), 24u);
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + 11, b.begin()));
@@ -153,7 +153,7 @@ for line in open(sys.argv[1]):
     ASSERT_TRUE(c.ours) << c.line << ": " << c.ours.error().message();
     input += c.line + " " + *c.ours + "\n";
   }
-  const auto lines = RunPython(kProgram, input);
+  const auto lines = runPython(kProgram, input);
   ASSERT_EQ(lines.size(), cases.size()) << (lines.empty() ? "" : lines.front());
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(*cases[i].ours + " True", lines[i]) << cases[i].line;
@@ -173,8 +173,8 @@ TEST_F(Bip39Test, ChecksumBitsBelowTheLastWordNeverReachAWord) {
 }
 
 TEST_F(Bip39Test, ChecksumCheck) {
-  const std::string valid12 = Repeat("abandon", 11, "about");
-  const std::string valid24 = Repeat("abandon", 23, "art");
+  const std::string valid12 = repeat("abandon", 11, "about");
+  const std::string valid24 = repeat("abandon", 23, "art");
   struct Case {
     std::string words;
     bool valid;
@@ -182,18 +182,19 @@ TEST_F(Bip39Test, ChecksumCheck) {
   const std::vector<Case> cases = {
       {valid12, true},
       {valid24, true},
-      {Repeat("ABANDON", 11, "About"), true},
-      {Repeat("abandon", 11, "abandon"), false},  // list word, wrong checksum bits
-      {Repeat("abandon", 23, "about"), false},
+      {repeat("ABANDON", 11, "About"), true},
+      {repeat("abandon", 11, "abandon"), false},  // list word, wrong checksum bits
+      {repeat("abandon", 23, "about"), false},
       {valid12 + " abandon", false},                 // 13 words
-      {Repeat("abandon", 8, "about"), false},        // 9 words
-      {Repeat("abandon", 10, "zorv about"), false},  // not a list word
-      {Repeat("abandon", 11, "about "), true},       // the split drops the space
+      {repeat("abandon", 8, "about"), false},        // 9 words
+      {repeat("abandon", 10, "zorv about"), false},  // not a list word
+      {repeat("abandon", 11, "about "), true},       // the split drops the space
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(VerifyBIP39Checksum(Split(c.words)), c.valid) << c.words;
+  for (const auto& c : cases)
+    EXPECT_EQ(VerifyBIP39Checksum(splitAtSpaces(c.words)), c.valid) << c.words;
   // A word carrying white space is not a list word.
-  auto padded = Split(valid12);
+  auto padded = splitAtSpaces(valid12);
   padded[3] += " ";
   EXPECT_FALSE(VerifyBIP39Checksum(padded));
 }
@@ -216,11 +217,11 @@ TEST_F(Bip39Test, DebugLines) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {Split(Repeat("abandon", 10, "Zorv about")),
+      {splitAtSpaces(repeat("abandon", 10, "Zorv about")),
        "[DEBUG] Word not in wordlist at position 11: Zorv\n"},
-      {Split(Repeat("abandon", 12, "about")),
+      {splitAtSpaces(repeat("abandon", 12, "about")),
        "[DEBUG] Invalid word count for BIP39 checksum: 13\n"},
-      {Split(Repeat("abandon", 23, "abandon")),
+      {splitAtSpaces(repeat("abandon", 23, "abandon")),
        "[DEBUG] Checksum verification: expected=66, actual=00\n"},
   };
   for (const auto& c : cases) {
@@ -233,9 +234,9 @@ TEST_F(Bip39Test, DebugLines) {
 TEST_F(Bip39Test, NoDebugLinesWhenDisabled) {
   testing::internal::CaptureStdout();
   auto r = DeriveBIP39Mnemonic(kSecret, kPassphrase, 24);
-  EXPECT_FALSE(VerifyBIP39Checksum(Split("abandon")));
+  EXPECT_FALSE(VerifyBIP39Checksum(splitAtSpaces("abandon")));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(Text(r),
+  EXPECT_EQ(text(r),
             "million prosper consider barrel bench lab page scorpion reduce harvest often flag "
             "leg deal battle deal junk sun genuine marine mystery seven elevator amused");
 }

@@ -18,7 +18,7 @@ class IdentityTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(wordlists::InitWordlists()); }
 };
 
-void ExpectRecent(int64_t created_at) {
+void expectRecent(int64_t created_at) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   EXPECT_LE(created_at, now);
   EXPECT_GE(created_at, now - 60);
@@ -57,7 +57,7 @@ TEST_F(IdentityTest, FromMnemonicUserAndDeviceForms) {
     EXPECT_EQ(id->Fingerprint, c.fingerprint);
     EXPECT_EQ(id->FullFP, c.full_fp);
     EXPECT_EQ(id->Mode, kModeKvx41);
-    ExpectRecent(id->CreatedAt);
+    expectRecent(id->CreatedAt);
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(IdentityTest, UserIdentityFromSecretMatchesIndependentComputation) {
   EXPECT_EQ(id->DeviceID, 0);
   EXPECT_TRUE(id->DeviceName.empty());
   EXPECT_TRUE(id->ServerID.empty());
-  ExpectRecent(id->CreatedAt);
+  expectRecent(id->CreatedAt);
 
   auto zorv = DeriveZORVIdentity("secretpass", "pepper", 1, kModeBip39);
   ASSERT_TRUE(zorv) << zorv.error().message();
@@ -170,7 +170,7 @@ TEST_F(IdentityTest, ServerIdentityCarriesTheDeviceIdentity) {
   EXPECT_TRUE(id->FirstName.empty());
   EXPECT_TRUE(id->UserIdentity.empty());
   EXPECT_TRUE(id->DilithiumPublicKey.empty());
-  ExpectRecent(id->CreatedAt);
+  expectRecent(id->CreatedAt);
 }
 
 TEST_F(IdentityTest, FingerprintHash) {
@@ -178,7 +178,7 @@ TEST_F(IdentityTest, FingerprintHash) {
   EXPECT_EQ(GetIdentityFingerprintHash("ethics-guitar"), "be3a215826e951ad0d0d6c4a460ff89c");
 }
 
-Identity SampleUser() {
+Identity sampleUser() {
   Identity id;
   id.Type = "user";
   id.Index = 3;
@@ -191,7 +191,7 @@ Identity SampleUser() {
   return id;
 }
 
-Identity SampleServer() {
+Identity sampleServer() {
   Identity id;
   id.Type = "server";
   id.Index = 1000;
@@ -207,11 +207,11 @@ Identity SampleServer() {
 }
 
 TEST_F(IdentityTest, IdentityJsonOmitsEmptyMembersAndKeepsFieldOrder) {
-  EXPECT_EQ(json::Marshal(ToJson(SampleUser())),
+  EXPECT_EQ(json::Marshal(ToJson(sampleUser())),
             R"({"type":"user","index":3,"fingerprint":"alley-brush","version":1,)"
             R"("first_name":"Aekeafa","last_name":"Afauko",)"
             R"("user_identity":"Aekeafa.Afauko:alley-brush.zorv","created_at":1700000000})");
-  EXPECT_EQ(json::Marshal(ToJson(SampleServer())),
+  EXPECT_EQ(json::Marshal(ToJson(sampleServer())),
             R"({"type":"server","index":1000,"device_id":1000,)"
             R"("device_name":"apart-artefact.about-blanket.zorv",)"
             R"("fingerprint":"acoustic-abandon-alarm-amused","version":2,"server_id":"srv-7",)"
@@ -236,17 +236,17 @@ TEST_F(IdentityTest, ZorvIdentityJsonFieldOrder) {
             R"("mode":"kvx41","created_at":5})");
 }
 
-void ExpectSameIdentity(const Identity& a, const Identity& b) {
+void expectSameIdentity(const Identity& a, const Identity& b) {
   EXPECT_EQ(json::Marshal(ToJson(a)), json::Marshal(ToJson(b)));
   EXPECT_EQ(a.DilithiumPublicKey, b.DilithiumPublicKey);
   EXPECT_EQ(a.Ed25519PublicKey, b.Ed25519PublicKey);
 }
 
 TEST_F(IdentityTest, IdentityFromJsonRoundTripsAndToleratesKeyCase) {
-  for (const Identity& want : {SampleUser(), SampleServer()}) {
+  for (const Identity& want : {sampleUser(), sampleServer()}) {
     auto got = IdentityFromJson(ToJson(want));
     ASSERT_TRUE(got) << got.error().message();
-    ExpectSameIdentity(*got, want);
+    expectSameIdentity(*got, want);
   }
   auto parsed = json::Parse(
       R"({"TYPE":"server","Index":1000,"Device_ID":1000,"device_name":"apart-artefact.about-blanket.zorv",)"
@@ -255,7 +255,7 @@ TEST_F(IdentityTest, IdentityFromJsonRoundTripsAndToleratesKeyCase) {
   ASSERT_TRUE(parsed);
   auto got = IdentityFromJson(*parsed);
   ASSERT_TRUE(got) << got.error().message();
-  ExpectSameIdentity(*got, SampleServer());
+  expectSameIdentity(*got, sampleServer());
 }
 
 TEST_F(IdentityTest, IdentityFromJsonRefusesMalformedRecords) {

@@ -45,11 +45,11 @@ constexpr std::string_view kPassphraseNfkd = "DZ\u030cungla";
 constexpr std::string_view kWallet9 =
     "coffee taste always rare digital accuse remember pass become";
 
-std::string Hex(const Result<Bytes>& r) {
+std::string hex(const Result<Bytes>& r) {
   return r ? crypto::HexEncode(*r) : "error: " + r.error().message();
 }
-std::string Text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
-Bytes Iota(size_t n) {
+std::string text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
+Bytes iota(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
   return b;
@@ -94,9 +94,9 @@ TEST_F(Kvx41Test, WordPositionsMixIndexWithBigEndianGroups) {
 }
 
 TEST_F(Kvx41Test, MnemonicFromEntropyHashesAllOfIt) {
-  EXPECT_EQ(Text(DeriveMnemonicFromEntropy(Bytes(32, 0), 9)),
+  EXPECT_EQ(text(DeriveMnemonicFromEntropy(Bytes(32, 0), 9)),
             "motion kid avocado twist bean scan purchase issue west");
-  EXPECT_EQ(Text(DeriveMnemonicFromEntropy(Bytes(32, 0), 0)), "");
+  EXPECT_EQ(text(DeriveMnemonicFromEntropy(Bytes(32, 0), 0)), "");
 
   // Every input byte counts, also past the 32nd.
   Bytes wide(64, 0);
@@ -106,8 +106,8 @@ TEST_F(Kvx41Test, MnemonicFromEntropyHashesAllOfIt) {
   EXPECT_NE(*from_wide, *DeriveMnemonicFromEntropy(Bytes(64, 0), 9));
 
   // A longer mnemonic extends the shorter one: the words come from one stream.
-  auto w27 = DeriveMnemonicFromEntropy(Iota(32), 27);
-  auto w9 = DeriveMnemonicFromEntropy(Iota(32), 9);
+  auto w27 = DeriveMnemonicFromEntropy(iota(32), 27);
+  auto w9 = DeriveMnemonicFromEntropy(iota(32), 9);
   ASSERT_TRUE(w27 && w9);
   EXPECT_TRUE(w27->starts_with(*w9 + " "));
 }
@@ -135,7 +135,7 @@ TEST_F(Kvx41Test, MnemonicFromEntropyRefusals) {
 }
 
 TEST_F(Kvx41Test, StretchChainsTruncatedSha256) {
-  const Bytes d = Iota(64);
+  const Bytes d = iota(64);
   EXPECT_EQ(stretchEntropy(d, 0), d);
   EXPECT_EQ(stretchEntropy(d, -3), d);
   EXPECT_EQ(crypto::HexEncode(stretchEntropy(d, 1)),
@@ -143,16 +143,16 @@ TEST_F(Kvx41Test, StretchChainsTruncatedSha256) {
   EXPECT_EQ(crypto::HexEncode(stretchEntropy(d, 2)),
             "595f024b77d826e6b339802212f7298db1aa569eab055516926f4999e7d4ff2f");
   // Input shorter than a digest keeps its length.
-  EXPECT_EQ(crypto::HexEncode(stretchEntropy(Iota(16), 2)), "6e60dd3a8c2efd7a19df4cc575eb37ca");
+  EXPECT_EQ(crypto::HexEncode(stretchEntropy(iota(16), 2)), "6e60dd3a8c2efd7a19df4cc575eb37ca");
 }
 
 TEST_F(Kvx41Test, SaltBindsEveryParameterAfterNormalisation) {
-  EXPECT_EQ(Hex(deriveDerivationSalt(kSecret, kPassphrase, 9, 0, walletContext())),
+  EXPECT_EQ(hex(deriveDerivationSalt(kSecret, kPassphrase, 9, 0, walletContext())),
             "8ae11486a9e7eef0abbff6e2f44cac44e8fab984334eee08d7416abad0a26d18");
-  EXPECT_EQ(Hex(deriveDerivationSalt(kSecretNfd, kPassphraseNfkd, 9, 0, walletContext())),
+  EXPECT_EQ(hex(deriveDerivationSalt(kSecretNfd, kPassphraseNfkd, 9, 0, walletContext())),
             "8ae11486a9e7eef0abbff6e2f44cac44e8fab984334eee08d7416abad0a26d18");
   // An empty passphrase leaves its field empty: "...|KVX41-WALLET-001||3".
-  EXPECT_EQ(Hex(deriveDerivationSalt("password123", "", 27, 3, "KVX41-WALLET-001")),
+  EXPECT_EQ(hex(deriveDerivationSalt("password123", "", 27, 3, "KVX41-WALLET-001")),
             "11644a4138e2509b1abf4ddc8ceb6adc988d4ba292422b90e547955861776322");
 }
 
@@ -184,10 +184,10 @@ TEST_F(Kvx41Test, RefusalsBeforeAnyStretching) {
 }
 
 TEST_F(Kvx41Test, WalletMatchesIndependentComputation) {
-  EXPECT_EQ(Text(DeriveWalletMnemonic(kSecret, kPassphrase, 9, 0)), kWallet9);
+  EXPECT_EQ(text(DeriveWalletMnemonic(kSecret, kPassphrase, 9, 0)), kWallet9);
   // The same texts typed decomposed normalise to the same input.
-  EXPECT_EQ(Text(DeriveWalletMnemonic(kSecretNfd, kPassphraseNfkd, 9, 0)), kWallet9);
-  EXPECT_EQ(Text(DeriveWalletMnemonic(kSecret, kPassphrase, 9, 1)),
+  EXPECT_EQ(text(DeriveWalletMnemonic(kSecretNfd, kPassphraseNfkd, 9, 0)), kWallet9);
+  EXPECT_EQ(text(DeriveWalletMnemonic(kSecret, kPassphrase, 9, 1)),
             "slush unusual candy season analyst balcony online shoulder like");
 }
 
@@ -199,16 +199,16 @@ TEST_F(Kvx41Test, WordCountIsPartOfTheSalt) {
 }
 
 TEST_F(Kvx41Test, IdentityMnemonicsMatchIndependentComputation) {
-  EXPECT_EQ(Text(DeriveBaseIdentityMnemonic(kSecret, kPassphrase)),
+  EXPECT_EQ(text(DeriveBaseIdentityMnemonic(kSecret, kPassphrase)),
             "episode genius interest neglect jacket spider oak armed exit");
-  EXPECT_EQ(Text(DeriveIdentityMnemonic(kSecret, kPassphrase, 7)),
+  EXPECT_EQ(text(DeriveIdentityMnemonic(kSecret, kPassphrase, 7)),
             "chef clutch glance cement mechanic virtual proof luggage broken");
 }
 
 TEST_F(Kvx41Test, WalletWordCountLimits) {
-  EXPECT_EQ(Text(DeriveWalletMnemonic(kSecret, "", 0, 0)), "");
+  EXPECT_EQ(text(DeriveWalletMnemonic(kSecret, "", 0, 0)), "");
   // HKDF-SHA-256 yields at most 8160 bytes, i.e. 2040 words.
-  EXPECT_EQ(Text(DeriveWalletMnemonic(kSecret, "", 2041, 0)),
+  EXPECT_EQ(text(DeriveWalletMnemonic(kSecret, "", 2041, 0)),
             "error: entropy expansion failed: hkdf expansion failed: hkdf: entropy limit reached");
 }
 

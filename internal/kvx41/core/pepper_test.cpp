@@ -45,13 +45,13 @@ constexpr std::string_view kPepperNoPassphrase =
     "15eea5a30fc17e2ff5c42dfffd54bfa043d68bf403cfda8c3caf01dc4fc3e8ab";
 constexpr std::string_view kAccount = "mira.tonel:oak-ivy-elm.zorv";
 
-std::string Hex(const Result<SecretBytes>& r) {
+std::string hex(const Result<SecretBytes>& r) {
   return r ? crypto::HexEncode(r->get()) : "error: " + r.error().message();
 }
-std::string Text(const Result<std::vector<std::string>>& r) {
+std::string text(const Result<std::vector<std::string>>& r) {
   return r ? joinWords(*r) : "error: " + r.error().message();
 }
-Bytes Iota(size_t n) {
+Bytes iota(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
   return b;
@@ -71,19 +71,19 @@ TEST_F(PepperTest, SaltDependsOnTheSecretOnly) {
 // Composed and decomposed input give the same pepper; the passphrase changes
 // it although the salt stays the same.
 TEST_F(PepperTest, PepperMatchesIndependentArgon2id) {
-  EXPECT_EQ(Hex(DerivePepper(kSecret, kPassphrase)), kPepper);
-  EXPECT_EQ(Hex(DerivePepper(kSecretNfd, kPassphraseNfkd)), kPepper);
-  EXPECT_EQ(Hex(DerivePepper(kSecret, "")), kPepperNoPassphrase);
+  EXPECT_EQ(hex(DerivePepper(kSecret, kPassphrase)), kPepper);
+  EXPECT_EQ(hex(DerivePepper(kSecretNfd, kPassphraseNfkd)), kPepper);
+  EXPECT_EQ(hex(DerivePepper(kSecret, "")), kPepperNoPassphrase);
 }
 
 TEST_F(PepperTest, KnockWordsFromSecretMatchIndependentComputation) {
-  EXPECT_EQ(Text(DeriveKnockWords(kSecret, kPassphrase, kAccount, 12)),
+  EXPECT_EQ(text(DeriveKnockWords(kSecret, kPassphrase, kAccount, 12)),
             "system inherit change wine auction attend grant ten ridge foam notable crowd");
 }
 
 // Every account name salts its own words; an empty one leaves the suffix alone.
 TEST_F(PepperTest, KnockWordsPerAccount) {
-  const Bytes pepper = Iota(32);
+  const Bytes pepper = iota(32);
   struct Case {
     std::string account;
     std::string words;
@@ -96,12 +96,12 @@ TEST_F(PepperTest, KnockWordsPerAccount) {
       {"", "grant group traffic message deposit balcony gravity tank feel extra seminar globe"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Text(DeriveKnockWordsFromPepper(pepper, c.account, 12)), c.words) << c.account;
+    EXPECT_EQ(text(DeriveKnockWordsFromPepper(pepper, c.account, 12)), c.words) << c.account;
   }
 }
 
 TEST_F(PepperTest, ShorterRequestsArePrefixes) {
-  const Bytes pepper = Iota(32);
+  const Bytes pepper = iota(32);
   auto six = DeriveKnockWordsFromPepper(pepper, kAccount, 6);
   auto twenty_four = DeriveKnockWordsFromPepper(pepper, kAccount, 24);
   ASSERT_TRUE(six);
@@ -132,16 +132,16 @@ TEST_F(PepperTest, RefusalsInCheckOrder) {
       {32, -6, count_msg},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Text(DeriveKnockWordsFromPepper(Iota(c.pepper_len), kAccount, c.count)), c.want)
+    EXPECT_EQ(text(DeriveKnockWordsFromPepper(iota(c.pepper_len), kAccount, c.count)), c.want)
         << c.pepper_len << " bytes, " << c.count << " words";
   }
 }
 
 TEST_F(PepperTest, PolicyRefusalIsWrappedOncePerLayer) {
-  EXPECT_EQ(Hex(DerivePepper("12345678", "")),
+  EXPECT_EQ(hex(DerivePepper("12345678", "")),
             "error: invalid master secret: secret cannot be numbers only - please include "
             "letters or symbols");
-  EXPECT_EQ(Text(DeriveKnockWords("short", "", kAccount, 12)),
+  EXPECT_EQ(text(DeriveKnockWords("short", "", kAccount, 12)),
             "error: failed to derive pepper: invalid master secret: secret must be at least 8 "
             "characters");
 }

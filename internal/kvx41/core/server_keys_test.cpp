@@ -22,7 +22,7 @@ class ServerKeysTest : public ::testing::Test {
   }
 };
 
-std::string Sha256Hex(const Bytes& b) { return crypto::HexEncode(crypto::Sha256(b)); }
+std::string sha256Hex(const Bytes& b) { return crypto::HexEncode(crypto::Sha256(b)); }
 
 // Fixed forever: these bytes are what every server registered with this
 // proof and device ID owns. The server ID, the HKDF outputs and the names
@@ -69,8 +69,8 @@ TEST_F(ServerKeysTest, KnownKeyMaterial) {
 
     ASSERT_EQ(k->DilithiumPrivate->size(), 4864u);
     ASSERT_EQ(k->DilithiumPublic.size(), 2592u);
-    EXPECT_EQ(Sha256Hex(k->DilithiumPrivate.get()), c.dilithium_private_sha256);
-    EXPECT_EQ(Sha256Hex(k->DilithiumPublic), c.dilithium_public_sha256);
+    EXPECT_EQ(sha256Hex(k->DilithiumPrivate.get()), c.dilithium_private_sha256);
+    EXPECT_EQ(sha256Hex(k->DilithiumPublic), c.dilithium_public_sha256);
     EXPECT_TRUE(std::equal(k->DilithiumPublic.begin(), k->DilithiumPublic.begin() + 32,
                            k->DilithiumPrivate->begin()));
 

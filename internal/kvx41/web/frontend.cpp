@@ -18,13 +18,13 @@ namespace {
 constexpr std::string_view kEmbeddedRoot = "frontend/";
 constexpr std::string_view kDiskRoot = "cmd/kvx41/frontend/";
 
-Error NotFound(const std::string& path, std::string_view reason) {
+Error notFound(const std::string& path, std::string_view reason) {
   return Error("open " + path + ": " + std::string(reason), ErrorKind::kNotFound);
 }
 
 // A name that stays inside the frontend directory: relative, not empty, no
 // ".." segment, no NUL byte.
-bool ValidName(std::string_view name) {
+bool validName(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
     return false;
   }
@@ -38,17 +38,17 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
-Result<std::string> ReadEmbedded(const std::string& path) {
+Result<std::string> readEmbedded(const std::string& path) {
   const auto files = embedded::Files();
   const auto it = std::lower_bound(
       files.begin(), files.end(), std::string_view(path),
       [](const embedded::EmbeddedFile& f, std::string_view p) { return f.path < p; });
   if (it == files.end() || it->path != path)
-    return std::unexpected(NotFound(path, "file does not exist"));
+    return std::unexpected(notFound(path, "file does not exist"));
   return std::string(it->data);
 }
 
-Result<std::string> ReadDisk(const std::string& path) {
+Result<std::string> readDisk(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(SysError("open " + path, errno));
   struct stat st {};
@@ -82,14 +82,14 @@ Result<std::string> ReadDisk(const std::string& path) {
 
 Result<std::string> ReadFrontendFile(const Server& s, std::string_view name) {
   const std::string path = std::string(s.devMode ? kDiskRoot : kEmbeddedRoot) + std::string(name);
-  if (!ValidName(name)) return std::unexpected(NotFound(path, "invalid name"));
-  if (!s.devMode) return ReadEmbedded(path);
-  auto data = ReadDisk(path);
+  if (!validName(name)) return std::unexpected(notFound(path, "invalid name"));
+  if (!s.devMode) return readEmbedded(path);
+  auto data = readDisk(path);
   // Third-party assets come from npm packages at build time and have no
   // copy in the source tree: development mode serves the built-in ones.
   if (!data && data.error().Is(ErrorKind::kNotFound) &&
       (name.starts_with("vendor/") || name.starts_with("fonts/"))) {
-    return ReadEmbedded(std::string(kEmbeddedRoot) + std::string(name));
+    return readEmbedded(std::string(kEmbeddedRoot) + std::string(name));
   }
   return data;
 }

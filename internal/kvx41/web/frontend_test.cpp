@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadDiskFile(const fs::path& p) {
+std::string readDiskFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -50,7 +50,7 @@ TEST_F(FrontendTest, BuiltInTreeHoldsTheSourceFiles) {
         "register-server.html", "register-identity.js", "register-server.js", "auth.css"}) {
     auto data = ReadFrontendFile(s, name);
     ASSERT_TRUE(data.has_value()) << name << ": " << data.error().message();
-    EXPECT_EQ(*data, ReadDiskFile(fs::path(KVX_SOURCE_DIR) / "cmd/kvx41/frontend" / name)) << name;
+    EXPECT_EQ(*data, readDiskFile(fs::path(KVX_SOURCE_DIR) / "cmd/kvx41/frontend" / name)) << name;
   }
 }
 

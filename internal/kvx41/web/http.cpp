@@ -5,11 +5,11 @@
 namespace kvx::web {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
+bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Response JsonAnswer(std::string body, int status) {
+Response jsonAnswer(std::string body, int status) {
   Response r;
   r.status = status;
   r.SetHeader("Content-Type", "application/json");
@@ -30,14 +30,14 @@ std::string Request::Query(std::string_view key) const {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (SameName(k, name)) return v;
+    if (sameName(k, name)) return v;
   }
   return {};
 }
 
 void Response::SetHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (SameName(k, name)) {
+    if (sameName(k, name)) {
       v = std::move(value);
       return;
     }
@@ -47,16 +47,16 @@ void Response::SetHeader(std::string_view name, std::string value) {
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (SameName(k, name)) return v;
+    if (sameName(k, name)) return v;
   }
   return {};
 }
 
 Response sendAPIResponse(const json::Value& v, int status) {
-  return JsonAnswer(json::Encode(v), status);
+  return jsonAnswer(json::Encode(v), status);
 }
 Response sendAPIResponse(const json::Map& v, int status) {
-  return JsonAnswer(json::Encode(v), status);
+  return jsonAnswer(json::Encode(v), status);
 }
 
 Response JSONError(std::string_view message, int status) {

@@ -18,7 +18,7 @@ constexpr std::string_view kTimezones =
     "Istanbul, Moscow, Helsinki, Athens, Berlin, Paris, London, Reykjavik, Accra, Sao Paulo, "
     "Buenos Aires, New York, Toronto, Chicago, Denver, Los Angeles, Honolulu";
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
     text.replace(pos, from.size(), to);
@@ -82,16 +82,16 @@ Result<Response> TemplateSet::Render(std::string_view name, const TemplateValues
 }
 
 namespace {
-TemplateSet& ProcessTemplates() {
+TemplateSet& processTemplates() {
   static TemplateSet set;
   return set;
 }
 }  // namespace
 
-Status loadTemplates(const Server& s) { return ProcessTemplates().Load(s); }
+Status loadTemplates(const Server& s) { return processTemplates().Load(s); }
 
 Result<Response> RenderTemplate(std::string_view name, const TemplateValues& values) {
-  return ProcessTemplates().Render(name, values);
+  return processTemplates().Render(name, values);
 }
 
 Response handleIndex(Server& s, const Request&) {
@@ -101,10 +101,10 @@ Response handleIndex(Server& s, const Request&) {
   // Plain substitution, in this order; the values hold no quote or
   // backslash, so they may stand inside the page's script text.
   std::string body = std::move(*page);
-  ReplaceAll(body, "{{TOKEN}}", s.token);
-  ReplaceAll(body, "{{VERSION}}", kVersion);
-  ReplaceAll(body, "{{ALLOWED_CHARS}}", kAllowedChars);
-  ReplaceAll(body, "{{TIMEZONES}}", kTimezones);
+  replaceAll(body, "{{TOKEN}}", s.token);
+  replaceAll(body, "{{VERSION}}", kVersion);
+  replaceAll(body, "{{ALLOWED_CHARS}}", kAllowedChars);
+  replaceAll(body, "{{TIMEZONES}}", kTimezones);
 
   Response resp;
   resp.status = 200;

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kStaticPrefix = "/static/";
 
 // Content types by file suffix, case-sensitive, first match.
-std::string_view ContentTypeFor(std::string_view name) {
+std::string_view contentTypeFor(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTypes = {{
       {".css", "text/css"},
       {".js", "application/javascript"},
@@ -38,7 +38,7 @@ Response handleStatic(Server& s, const Request& r) {
 
   Response resp;
   resp.status = 200;
-  resp.SetHeader("Content-Type", std::string(ContentTypeFor(name)));
+  resp.SetHeader("Content-Type", std::string(contentTypeFor(name)));
   resp.body = std::move(*data);
   return resp;
 }

@@ -27,7 +27,7 @@ struct Item {
   int line = 0;
 };
 
-bool IsIdent(std::string_view s) {
+bool isIdent(std::string_view s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto u = static_cast<unsigned char>(s[i]);
@@ -38,7 +38,7 @@ bool IsIdent(std::string_view s) {
 
 // Splits the inside of an action into words; a double-quoted text is one
 // word, kept with its quotes.
-Result<std::vector<std::string>> Words(std::string_view body) {
+Result<std::vector<std::string>> actionWords(std::string_view body) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < body.size()) {
@@ -62,7 +62,7 @@ Result<std::vector<std::string>> Words(std::string_view body) {
 }
 
 // The value of a double-quoted text with the escapes \" \\ \n \t \r.
-Result<std::string> Unquote(std::string_view q) {
+Result<std::string> unquote(std::string_view q) {
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') return Fail("expected a quoted text");
   std::string out;
   for (size_t i = 1; i + 1 < q.size(); ++i) {
@@ -94,15 +94,15 @@ Result<std::string> Unquote(std::string_view q) {
   return out;
 }
 
-Result<std::string> FieldName(std::string_view word) {
-  if (word.size() < 2 || word.front() != '.' || !IsIdent(word.substr(1))) {
+Result<std::string> fieldName(std::string_view word) {
+  if (word.size() < 2 || word.front() != '.' || !isIdent(word.substr(1))) {
     return Fail("expected a field such as .Name, got \"" + std::string(word) + "\"");
   }
   return std::string(word.substr(1));
 }
 
-Result<Action> ParseAction(std::string_view body) {
-  KVX_ASSIGN_OR_RETURN(std::vector<std::string> w, Words(body));
+Result<Action> parseAction(std::string_view body) {
+  KVX_ASSIGN_OR_RETURN(std::vector<std::string> w, actionWords(body));
   Action a;
   if (w.size() == 1 && w[0] == "else") {
     a.kind = Action::Kind::kElse;
@@ -110,11 +110,11 @@ Result<Action> ParseAction(std::string_view body) {
     a.kind = Action::Kind::kEnd;
   } else if (w.size() == 1 && w[0].starts_with(".")) {
     a.kind = Action::Kind::kField;
-    KVX_ASSIGN_OR_RETURN(a.name, FieldName(w[0]));
+    KVX_ASSIGN_OR_RETURN(a.name, fieldName(w[0]));
   } else if (w.size() == 4 && w[0] == "if" && w[1] == "eq") {
     a.kind = Action::Kind::kIf;
-    KVX_ASSIGN_OR_RETURN(a.name, FieldName(w[2]));
-    KVX_ASSIGN_OR_RETURN(a.literal, Unquote(w[3]));
+    KVX_ASSIGN_OR_RETURN(a.name, fieldName(w[2]));
+    KVX_ASSIGN_OR_RETURN(a.literal, unquote(w[3]));
   } else {
     return Fail("unknown action {{" + std::string(body) + "}}");
   }
@@ -122,7 +122,7 @@ Result<Action> ParseAction(std::string_view body) {
 }
 
 // Cuts the template text into text pieces and actions.
-Result<std::vector<Item>> Lex(std::string_view text, const std::string& name) {
+Result<std::vector<Item>> lex(std::string_view text, const std::string& name) {
   std::vector<Item> items;
   int line = 1;
   size_t pos = 0;
@@ -159,7 +159,7 @@ Result<std::vector<Item>> Lex(std::string_view text, const std::string& name) {
                   ErrorKind::kInvalidArgument);
     }
     const std::string_view body = text.substr(open + 2, i - open - 2);
-    auto action = ParseAction(body);
+    auto action = parseAction(body);
     if (!action) {
       return Fail(
           Sprintf("template %s:%d: %s", name.c_str(), line, action.error().message().c_str()),
@@ -267,26 +267,27 @@ class Parser {
   int line_ = 0;
 };
 
-const std::string& Lookup(const TemplateValues& values, const std::string& name) {
+const std::string& lookup(const TemplateValues& values, const std::string& name) {
   static const std::string kEmpty;
   const auto it = values.find(name);
   return it == values.end() ? kEmpty : it->second;
 }
 
-void Run(const std::vector<TemplateNode>& nodes, const TemplateValues& values, std::string& out) {
+void execute(const std::vector<TemplateNode>& nodes, const TemplateValues& values,
+             std::string& out) {
   for (const TemplateNode& n : nodes) {
     switch (n.kind) {
       case TemplateNode::Kind::kText:
         out += n.text;
         break;
       case TemplateNode::Kind::kField:
-        out += tmpl::Escape(n.escaping, Lookup(values, n.text));
+        out += tmpl::Escape(n.escaping, lookup(values, n.text));
         break;
       case TemplateNode::Kind::kIf:
-        Run(Lookup(values, n.text) == n.literal ? n.children : n.otherwise, values, out);
+        execute(lookup(values, n.text) == n.literal ? n.children : n.otherwise, values, out);
         break;
       case TemplateNode::Kind::kList:
-        Run(n.children, values, out);
+        execute(n.children, values, out);
         break;
     }
   }
@@ -296,7 +297,7 @@ void Run(const std::vector<TemplateNode>& nodes, const TemplateValues& values, s
 
 Result<Template> Template::Parse(std::string_view name, std::string_view text) {
   std::string n(name);
-  KVX_ASSIGN_OR_RETURN(std::vector<Item> items, Lex(text, n));
+  KVX_ASSIGN_OR_RETURN(std::vector<Item> items, lex(text, n));
   Parser parser(n, std::move(items));
   KVX_ASSIGN_OR_RETURN(TemplateNode root, parser.Run());
   return Template(std::move(n), std::make_shared<const TemplateNode>(std::move(root)));
@@ -304,7 +305,7 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text) {
 
 std::string Template::Execute(const TemplateValues& values) const {
   std::string out;
-  Run(root_->children, values, out);
+  execute(root_->children, values, out);
   return out;
 }
 

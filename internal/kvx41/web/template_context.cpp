@@ -11,14 +11,14 @@
 namespace kvx::web::tmpl {
 namespace {
 
-bool IsAlpha(char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; }
-bool IsJsIdent(char ch) {
+bool isAlpha(char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; }
+bool isJsIdent(char ch) {
   const auto u = static_cast<unsigned char>(ch);
   return std::isalnum(u) != 0 || ch == '_' || ch == '$' || u >= 0x80;
 }
 
 // Keywords after which a '/' starts a regular expression, not a division.
-bool IsRegexKeyword(std::string_view w) {
+bool isRegexKeyword(std::string_view w) {
   static constexpr std::array<std::string_view, 13> kWords = {
       "return", "typeof", "case", "do",     "else",  "in",   "instanceof",
       "new",    "throw",  "void", "delete", "yield", "await"};
@@ -28,7 +28,7 @@ bool IsRegexKeyword(std::string_view w) {
   return false;
 }
 
-AttrKind KindOf(std::string_view name) {
+AttrKind kindOf(std::string_view name) {
   std::string_view n = name;
   if (const size_t colon = n.find(':'); colon != std::string_view::npos) n = n.substr(colon + 1);
   if (n.starts_with("data-")) n.remove_prefix(5);
@@ -47,7 +47,7 @@ AttrKind KindOf(std::string_view name) {
   return AttrKind::kPlain;
 }
 
-void ResetJs(Context& c) {
+void resetJs(Context& c) {
   c.js = JsState::kCode;
   c.jsDiv = false;
   c.jsPend = 0;
@@ -56,9 +56,9 @@ void ResetJs(Context& c) {
   c.jsWord.clear();
 }
 
-void JsChar(Context& c, char ch);
+void jsChar(Context& c, char ch);
 
-void JsCodeChar(Context& c, char ch) {
+void jsCodeChar(Context& c, char ch) {
   if (c.jsPend == 'd' || c.jsPend == 'r') {
     const bool regex = c.jsPend == 'r';
     c.jsPend = 0;
@@ -72,7 +72,7 @@ void JsCodeChar(Context& c, char ch) {
     }
     if (regex) {
       c.js = JsState::kRegex;
-      JsChar(c, ch);
+      jsChar(c, ch);
       return;
     }
     c.jsDiv = false;  // after the division operator an operand follows
@@ -82,9 +82,9 @@ void JsCodeChar(Context& c, char ch) {
     c.jsWord.clear();
     return;
   }
-  if (IsJsIdent(ch)) {
+  if (isJsIdent(ch)) {
     c.jsWord.push_back(ch);
-    c.jsDiv = !IsRegexKeyword(c.jsWord);
+    c.jsDiv = !isRegexKeyword(c.jsWord);
     return;
   }
   c.jsWord.clear();
@@ -109,10 +109,10 @@ void JsCodeChar(Context& c, char ch) {
   }
 }
 
-void JsChar(Context& c, char ch) {
+void jsChar(Context& c, char ch) {
   switch (c.js) {
     case JsState::kCode:
-      JsCodeChar(c, ch);
+      jsCodeChar(c, ch);
       return;
     case JsState::kDoubleQuote:
     case JsState::kSingleQuote:
@@ -161,13 +161,13 @@ void JsChar(Context& c, char ch) {
 }
 
 // A tag's closing '>' has been read.
-void EndOfTag(Context& c) {
+void endOfTag(Context& c) {
   c.pend.clear();
   c.attr.clear();
   c.delim = Delim::kNone;
   c.attrKind = AttrKind::kPlain;
   c.url = UrlPart::kNone;
-  ResetJs(c);
+  resetJs(c);
   if (c.endTag) {
     c.state = HtmlState::kText;
     c.element.clear();
@@ -184,12 +184,12 @@ void EndOfTag(Context& c) {
   c.endTag = false;
 }
 
-void FeedChar(Context& c, char ch);
+void feedChar(Context& c, char ch);
 
 // Content of a raw-text element up to its end tag. The characters of a
 // possible "</element" are held back and given to the content only when the
 // end tag does not come.
-void RawTextChar(Context& c, char ch) {
+void rawTextChar(Context& c, char ch) {
   const std::string target = "</" + c.element;
   if (!c.pend.empty()) {
     if (c.pend.size() < target.size() && AsciiLower(ch) == target[c.pend.size()]) {
@@ -200,31 +200,31 @@ void RawTextChar(Context& c, char ch) {
       c.pend.clear();
       c.endTag = true;
       c.state = HtmlState::kTag;
-      FeedChar(c, ch);
+      feedChar(c, ch);
       return;
     }
     const std::string held = std::move(c.pend);
     c.pend.clear();
     if (c.state == HtmlState::kScript) {
-      for (char h : held) JsChar(c, h);
+      for (char h : held) jsChar(c, h);
     }
   }
   if (ch == '<') {
     c.pend = "<";
     return;
   }
-  if (c.state == HtmlState::kScript) JsChar(c, ch);
+  if (c.state == HtmlState::kScript) jsChar(c, ch);
 }
 
-void StartValue(Context& c, Delim d) {
+void startValue(Context& c, Delim d) {
   c.state = HtmlState::kAttrValue;
   c.delim = d;
-  c.attrKind = KindOf(c.attr);
+  c.attrKind = kindOf(c.attr);
   c.url = UrlPart::kNone;
-  ResetJs(c);
+  resetJs(c);
 }
 
-void ValueChar(Context& c, char ch) {
+void valueChar(Context& c, char ch) {
   switch (c.attrKind) {
     case AttrKind::kUrl:
       if (ch == '?' || ch == '#') {
@@ -234,7 +234,7 @@ void ValueChar(Context& c, char ch) {
       }
       break;
     case AttrKind::kJs:
-      JsChar(c, ch);
+      jsChar(c, ch);
       break;
     case AttrKind::kPlain:
     case AttrKind::kCss:
@@ -242,7 +242,7 @@ void ValueChar(Context& c, char ch) {
   }
 }
 
-void FeedChar(Context& c, char ch) {
+void feedChar(Context& c, char ch) {
   switch (c.state) {
     case HtmlState::kText:
       if (c.pend.empty()) {
@@ -253,16 +253,16 @@ void FeedChar(Context& c, char ch) {
           c.pend = "</";
         } else if (ch == '!') {
           c.pend = "<!";
-        } else if (IsAlpha(ch)) {
+        } else if (isAlpha(ch)) {
           c.state = HtmlState::kTagName;
           c.element = std::string(1, AsciiLower(ch));
           c.endTag = false;
         } else {
-          FeedChar(c, ch);
+          feedChar(c, ch);
         }
       } else if (c.pend == "</") {
         c.pend.clear();
-        if (IsAlpha(ch)) {
+        if (isAlpha(ch)) {
           c.state = HtmlState::kTagName;
           c.element = std::string(1, AsciiLower(ch));
           c.endTag = true;
@@ -302,14 +302,14 @@ void FeedChar(Context& c, char ch) {
       if (IsHtmlSpace(ch) || ch == '/') {
         c.state = HtmlState::kTag;
       } else if (ch == '>') {
-        EndOfTag(c);
+        endOfTag(c);
       } else {
         c.element.push_back(AsciiLower(ch));
       }
       return;
     case HtmlState::kTag:
       if (ch == '>') {
-        EndOfTag(c);
+        endOfTag(c);
       } else if (!IsHtmlSpace(ch) && ch != '/') {
         c.state = HtmlState::kAttrName;
         c.attr = std::string(1, AsciiLower(ch));
@@ -321,7 +321,7 @@ void FeedChar(Context& c, char ch) {
       } else if (ch == '=') {
         c.state = HtmlState::kBeforeValue;
       } else if (ch == '>') {
-        EndOfTag(c);
+        endOfTag(c);
       } else if (ch == '/') {
         c.state = HtmlState::kTag;
       } else {
@@ -332,7 +332,7 @@ void FeedChar(Context& c, char ch) {
       if (ch == '=') {
         c.state = HtmlState::kBeforeValue;
       } else if (ch == '>') {
-        EndOfTag(c);
+        endOfTag(c);
       } else if (ch == '/') {
         c.state = HtmlState::kTag;
       } else if (!IsHtmlSpace(ch)) {
@@ -342,14 +342,14 @@ void FeedChar(Context& c, char ch) {
       return;
     case HtmlState::kBeforeValue:
       if (ch == '"') {
-        StartValue(c, Delim::kDouble);
+        startValue(c, Delim::kDouble);
       } else if (ch == '\'') {
-        StartValue(c, Delim::kSingle);
+        startValue(c, Delim::kSingle);
       } else if (ch == '>') {
-        EndOfTag(c);
+        endOfTag(c);
       } else if (!IsHtmlSpace(ch)) {
-        StartValue(c, Delim::kSpace);
-        ValueChar(c, ch);
+        startValue(c, Delim::kSpace);
+        valueChar(c, ch);
       }
       return;
     case HtmlState::kAttrValue: {
@@ -357,27 +357,27 @@ void FeedChar(Context& c, char ch) {
                         (c.delim == Delim::kSingle && ch == '\'') ||
                         (c.delim == Delim::kSpace && (IsHtmlSpace(ch) || ch == '>'));
       if (!ends) {
-        ValueChar(c, ch);
+        valueChar(c, ch);
         return;
       }
       c.state = HtmlState::kTag;
       c.attr.clear();
       c.delim = Delim::kNone;
       c.attrKind = AttrKind::kPlain;
-      ResetJs(c);
-      if (ch == '>') EndOfTag(c);
+      resetJs(c);
+      if (ch == '>') endOfTag(c);
       return;
     }
     case HtmlState::kRcdata:
     case HtmlState::kScript:
     case HtmlState::kStyle:
-      RawTextChar(c, ch);
+      rawTextChar(c, ch);
       return;
   }
 }
 
 // Names a state for error messages.
-const char* Where(const Context& c) {
+const char* placeName(const Context& c) {
   switch (c.state) {
     case HtmlState::kComment:
       return "an HTML comment";
@@ -396,7 +396,7 @@ const char* Where(const Context& c) {
 
 // A finished attribute name behaves like the space between attributes, so a
 // conditional attribute ({{if ...}}checked{{end}}) joins with its absence.
-Context Nudged(const Context& c) {
+Context nudged(const Context& c) {
   Context n = c;
   if (n.state == HtmlState::kAttrName || n.state == HtmlState::kAfterAttrName) {
     n.state = HtmlState::kTag;
@@ -406,7 +406,7 @@ Context Nudged(const Context& c) {
   return n;
 }
 
-bool SamePlace(const Context& a, const Context& b) {
+bool samePlace(const Context& a, const Context& b) {
   return a.state == b.state && a.pend == b.pend && a.element == b.element && a.endTag == b.endTag &&
          a.attr == b.attr && a.delim == b.delim && a.attrKind == b.attrKind && a.js == b.js &&
          a.jsDiv == b.jsDiv && a.jsPend == b.jsPend && a.jsEscape == b.jsEscape &&
@@ -416,18 +416,18 @@ bool SamePlace(const Context& a, const Context& b) {
 }  // namespace
 
 void Feed(Context& c, std::string_view text) {
-  for (char ch : text) FeedChar(c, ch);
+  for (char ch : text) feedChar(c, ch);
 }
 
 Status Join(Context& a, const Context& b) {
-  if (SamePlace(a, b) && a.url == b.url) {
+  if (samePlace(a, b) && a.url == b.url) {
     if (a.jsWord != b.jsWord) a.jsWord.clear();
     return Ok();
   }
-  Context na = Nudged(a);
-  const Context nb = Nudged(b);
+  Context na = nudged(a);
+  const Context nb = nudged(b);
   if (na.url != nb.url) na.url = UrlPart::kUnknown;  // escape for the strictest part
-  if (!SamePlace(na, nb)) {
+  if (!samePlace(na, nb)) {
     return Fail("the branches of {{if}} end in different places of the page",
                 ErrorKind::kInvalidArgument);
   }
@@ -450,17 +450,17 @@ Result<Escaping> EscapingFor(Context& c) {
       if (c.pend.size() > 1) return refuse("an unfinished end tag (\"" + c.pend + "\")");
       if (!c.pend.empty()) {
         c.pend.clear();
-        if (c.state == HtmlState::kScript) JsChar(c, '<');
+        if (c.state == HtmlState::kScript) jsChar(c, '<');
       }
       if (c.state == HtmlState::kStyle) return Escaping{Inner::kCss, Outer::kNone};
       break;
     case HtmlState::kBeforeValue:
-      StartValue(c, Delim::kSpace);
+      startValue(c, Delim::kSpace);
       [[fallthrough]];
     case HtmlState::kAttrValue:
       break;
     default:
-      return refuse(Where(c));
+      return refuse(placeName(c));
   }
 
   Escaping e;

@@ -11,14 +11,14 @@
 namespace kvx::web::tmpl {
 namespace {
 
-bool IsUnreserved(unsigned char u) {
+bool isUnreserved(unsigned char u) {
   return std::isalnum(u) != 0 || u == '-' || u == '.' || u == '_' || u == '~';
 }
 
 // Reserved characters a URL may keep as they are. Single quotes and
 // parentheses are left out so that the URL cannot end a single-quoted
 // attribute or a CSS url(...).
-bool IsKeptReserved(unsigned char u) {
+bool isKeptReserved(unsigned char u) {
   switch (u) {
     case '!':
     case '#':
@@ -93,7 +93,7 @@ std::string UrlEscape(std::string_view v, bool keepReserved) {
   out.reserve(v.size());
   for (char ch : v) {
     const auto u = static_cast<unsigned char>(ch);
-    if (IsUnreserved(u) || (keepReserved && IsKeptReserved(u))) {
+    if (isUnreserved(u) || (keepReserved && isKeptReserved(u))) {
       out.push_back(ch);
     } else {
       out += Sprintf("%%%02X", static_cast<unsigned>(u));

@@ -14,7 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Render(std::string_view text, const TemplateValues& values) {
+std::string render(std::string_view text, const TemplateValues& values) {
   auto t = Template::Parse("t", text);
   EXPECT_TRUE(t.has_value()) << text << ": " << (t ? "" : t.error().message());
   if (!t) return "<parse error>";
@@ -42,7 +42,7 @@ TEST(TemplateLanguage, FieldsAndConditionals) {
       {"plain }} text", {}, "plain }} text"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Render(c.text, c.values), c.want) << c.text;
+    EXPECT_EQ(render(c.text, c.values), c.want) << c.text;
   }
 }
 
@@ -146,7 +146,7 @@ TEST(TemplateEscaping, EachContext) {
        "<input checked value=\"&#34;\">"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Render(c.text, {{"V", c.value}}), c.want) << c.where;
+    EXPECT_EQ(render(c.text, {{"V", c.value}}), c.want) << c.where;
   }
 }
 

@@ -23,37 +23,37 @@
 namespace kvx::crypto::argon2 {
 namespace {
 
-KVX_AVX512 __m512i BlaMka(__m512i x, __m512i y) {
+KVX_AVX512 __m512i blaMka(__m512i x, __m512i y) {
   const __m512i m = _mm512_mul_epu32(x, y);
   return _mm512_add_epi64(_mm512_add_epi64(x, y), _mm512_add_epi64(m, m));
 }
 
-KVX_AVX512 void Gb(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
-  a = BlaMka(a, b);
+KVX_AVX512 void gb(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+  a = blaMka(a, b);
   d = _mm512_ror_epi64(_mm512_xor_si512(d, a), 32);
-  c = BlaMka(c, d);
+  c = blaMka(c, d);
   b = _mm512_ror_epi64(_mm512_xor_si512(b, c), 24);
-  a = BlaMka(a, b);
+  a = blaMka(a, b);
   d = _mm512_ror_epi64(_mm512_xor_si512(d, a), 16);
-  c = BlaMka(c, d);
+  c = blaMka(c, d);
   b = _mm512_ror_epi64(_mm512_xor_si512(b, c), 63);
 }
 
 // P on eight sixteen-word inputs at once, register m holding word m of each.
-KVX_AVX512 void Permute(__m512i (&v)[16]) {
-  Gb(v[0], v[4], v[8], v[12]);
-  Gb(v[1], v[5], v[9], v[13]);
-  Gb(v[2], v[6], v[10], v[14]);
-  Gb(v[3], v[7], v[11], v[15]);
-  Gb(v[0], v[5], v[10], v[15]);
-  Gb(v[1], v[6], v[11], v[12]);
-  Gb(v[2], v[7], v[8], v[13]);
-  Gb(v[3], v[4], v[9], v[14]);
+KVX_AVX512 void permute(__m512i (&v)[16]) {
+  gb(v[0], v[4], v[8], v[12]);
+  gb(v[1], v[5], v[9], v[13]);
+  gb(v[2], v[6], v[10], v[14]);
+  gb(v[3], v[7], v[11], v[15]);
+  gb(v[0], v[5], v[10], v[15]);
+  gb(v[1], v[6], v[11], v[12]);
+  gb(v[2], v[7], v[8], v[13]);
+  gb(v[3], v[4], v[9], v[14]);
 }
 
 // out[j] word i = in[i * stride + first] word j, for an 8x8 matrix of words
 // whose rows are every stride-th register of in from first.
-KVX_AVX512 void Transpose(const __m512i* in, int first, int stride, __m512i* out, int out_first,
+KVX_AVX512 void transpose(const __m512i* in, int first, int stride, __m512i* out, int out_first,
                           int out_stride) {
   __m512i t[8], u[8];
 #pragma GCC unroll 4
@@ -87,14 +87,14 @@ __attribute__((target("avx512f"))) void CompressAvx512(const Block* prev, const 
     r[k] = _mm512_xor_si512(_mm512_load_si512(prev->v + 8 * k), _mm512_load_si512(ref->v + 8 * k));
   // Row layout: v[m] word r = block word 16r + m; r[2r + h] holds words
   // 16r + 8h .. 16r + 8h + 7.
-  Transpose(r, 0, 2, v, 0, 1);
-  Transpose(r, 1, 2, v, 8, 1);
-  Permute(v);
+  transpose(r, 0, 2, v, 0, 1);
+  transpose(r, 1, 2, v, 8, 1);
+  permute(v);
   // Column layout: c[2k + b] word col = block word 16k + 2col + b
   // = v[2col + b] word k.
-  Transpose(v, 0, 2, c, 0, 2);
-  Transpose(v, 1, 2, c, 1, 2);
-  Permute(c);
+  transpose(v, 0, 2, c, 0, 2);
+  transpose(v, 1, 2, c, 1, 2);
+  permute(c);
   // Back to memory order: row k interleaves c[2k] and c[2k + 1].
   const __m512i lo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
   const __m512i hi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);

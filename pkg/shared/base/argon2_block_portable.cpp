@@ -7,36 +7,36 @@
 namespace kvx::crypto::argon2 {
 namespace {
 
-inline uint64_t Rotr(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
+inline uint64_t rotr(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
 
 // BLAKE2b's addition with the 32-bit products that make Argon2 memory-hard.
-inline uint64_t BlaMka(uint64_t x, uint64_t y) {
+inline uint64_t blaMka(uint64_t x, uint64_t y) {
   return x + y + 2 * (x & 0xffffffffu) * (y & 0xffffffffu);
 }
 
-inline void Gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
-  a = BlaMka(a, b);
-  d = Rotr(d ^ a, 32);
-  c = BlaMka(c, d);
-  b = Rotr(b ^ c, 24);
-  a = BlaMka(a, b);
-  d = Rotr(d ^ a, 16);
-  c = BlaMka(c, d);
-  b = Rotr(b ^ c, 63);
+inline void gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
+  a = blaMka(a, b);
+  d = rotr(d ^ a, 32);
+  c = blaMka(c, d);
+  b = rotr(b ^ c, 24);
+  a = blaMka(a, b);
+  d = rotr(d ^ a, 16);
+  c = blaMka(c, d);
+  b = rotr(b ^ c, 63);
 }
 
 // The permutation P on sixteen words given by their positions in w.
-inline void Permute(uint64_t* w, const size_t (&at)[16]) {
+inline void permute(uint64_t* w, const size_t (&at)[16]) {
   uint64_t v[16];
   for (int i = 0; i < 16; ++i) v[i] = w[at[i]];
-  Gb(v[0], v[4], v[8], v[12]);
-  Gb(v[1], v[5], v[9], v[13]);
-  Gb(v[2], v[6], v[10], v[14]);
-  Gb(v[3], v[7], v[11], v[15]);
-  Gb(v[0], v[5], v[10], v[15]);
-  Gb(v[1], v[6], v[11], v[12]);
-  Gb(v[2], v[7], v[8], v[13]);
-  Gb(v[3], v[4], v[9], v[14]);
+  gb(v[0], v[4], v[8], v[12]);
+  gb(v[1], v[5], v[9], v[13]);
+  gb(v[2], v[6], v[10], v[14]);
+  gb(v[3], v[7], v[11], v[15]);
+  gb(v[0], v[5], v[10], v[15]);
+  gb(v[1], v[6], v[11], v[12]);
+  gb(v[2], v[7], v[8], v[13]);
+  gb(v[3], v[4], v[9], v[14]);
   for (int i = 0; i < 16; ++i) w[at[i]] = v[i];
 }
 
@@ -50,7 +50,7 @@ void CompressPortable(const Block* prev, const Block* ref, Block* next, bool xor
   for (size_t row = 0; row < 8; ++row) {
     size_t at[16];
     for (size_t i = 0; i < 16; ++i) at[i] = 16 * row + i;
-    Permute(q.v, at);
+    permute(q.v, at);
   }
   // Columns: word pairs 2c, 2c+1 of every row.
   for (size_t col = 0; col < 8; ++col) {
@@ -59,7 +59,7 @@ void CompressPortable(const Block* prev, const Block* ref, Block* next, bool xor
       at[2 * k] = 16 * k + 2 * col;
       at[2 * k + 1] = 16 * k + 2 * col + 1;
     }
-    Permute(q.v, at);
+    permute(q.v, at);
   }
   if (xor_into) {
     for (size_t i = 0; i < kBlockWords; ++i) next->v[i] ^= q.v[i] ^ r.v[i];

@@ -23,11 +23,11 @@ struct Geometry {
   uint32_t segment_length;
 };
 
-void StoreLe32(uint8_t* p, uint32_t v) {
+void storeLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void BlockFromBytes(Block* b, const uint8_t* bytes) {
+void blockFromBytes(Block* b, const uint8_t* bytes) {
   for (size_t i = 0; i < kBlockWords; ++i) {
     uint64_t w = 0;
     for (int k = 7; k >= 0; --k) w = w << 8 | bytes[8 * i + static_cast<size_t>(k)];
@@ -35,14 +35,14 @@ void BlockFromBytes(Block* b, const uint8_t* bytes) {
   }
 }
 
-void BlockToBytes(uint8_t* bytes, const Block& b) {
+void blockToBytes(uint8_t* bytes, const Block& b) {
   for (size_t i = 0; i < kBlockWords; ++i)
     for (size_t k = 0; k < 8; ++k) bytes[8 * i + k] = static_cast<uint8_t>(b.v[i] >> (8 * k));
 }
 
 // Position of the reference block in its lane for the block at `index` of
 // the segment (pass, slice), from the low 32 bits of the pseudo-random word.
-uint32_t ReferenceIndex(const Geometry& g, uint32_t pass, uint32_t slice, uint32_t index,
+uint32_t referenceIndex(const Geometry& g, uint32_t pass, uint32_t slice, uint32_t index,
                         uint64_t rand, bool same_lane) {
   // Blocks that may be referenced: everything finished so far, except the
   // block just before the current one; other lanes offer only finished
@@ -68,7 +68,7 @@ uint32_t ReferenceIndex(const Geometry& g, uint32_t pass, uint32_t slice, uint32
   return static_cast<uint32_t>((start + relative) % g.lane_length);
 }
 
-void FillSegment(const Geometry& g, Block* memory, CompressFn compress, uint32_t pass,
+void fillSegment(const Geometry& g, Block* memory, CompressFn compress, uint32_t pass,
                  uint32_t lane, uint32_t slice) {
   const bool independent = pass == 0 && slice < kSlices / 2;
   Block zero{}, input{}, addresses{};
@@ -104,7 +104,7 @@ void FillSegment(const Geometry& g, Block* memory, CompressFn compress, uint32_t
     }
     const uint32_t ref_lane =
         pass == 0 && slice == 0 ? lane : static_cast<uint32_t>((rand >> 32) % g.lanes);
-    const uint32_t ref = ReferenceIndex(g, pass, slice, i, rand, ref_lane == lane);
+    const uint32_t ref = referenceIndex(g, pass, slice, i, rand, ref_lane == lane);
     compress(&lane_base[prev], &memory[static_cast<size_t>(ref_lane) * g.lane_length + ref],
              &lane_base[column], pass != 0);
     prev = column;
@@ -112,7 +112,7 @@ void FillSegment(const Geometry& g, Block* memory, CompressFn compress, uint32_t
   Wipe(&addresses, sizeof addresses);
 }
 
-Status Validate(const Inputs& in) {
+Status validate(const Inputs& in) {
   constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
   const char* problem = nullptr;
   if (in.out_len < 4) {
@@ -148,7 +148,7 @@ Status Validate(const Inputs& in) {
 }  // namespace
 
 Result<Bytes> Derive(const Inputs& in, Path path) {
-  KVX_RETURN_IF_ERROR(Validate(in));
+  KVX_RETURN_IF_ERROR(validate(in));
   Geometry g{};
   g.passes = in.passes;
   g.lanes = in.lanes;
@@ -169,10 +169,10 @@ Result<Bytes> Derive(const Inputs& in, Path path) {
     for (uint32_t k = 0; k < 2; ++k) {
       uint8_t seed[64 + 8];
       std::memcpy(seed, h0, 64);
-      StoreLe32(seed + 64, k);
-      StoreLe32(seed + 68, lane);
+      storeLe32(seed + 64, k);
+      storeLe32(seed + 68, lane);
       LongHash(block, ByteView(seed, sizeof seed));
-      BlockFromBytes(&memory[static_cast<size_t>(lane) * g.lane_length + k], block);
+      blockFromBytes(&memory[static_cast<size_t>(lane) * g.lane_length + k], block);
       Wipe(seed, sizeof seed);
     }
     Wipe(block, sizeof block);
@@ -182,7 +182,7 @@ Result<Bytes> Derive(const Inputs& in, Path path) {
   for (uint32_t pass = 0; pass < g.passes; ++pass)
     for (uint32_t slice = 0; slice < kSlices; ++slice)
       RunParallel(g.lanes,
-                  [&](uint32_t lane) { FillSegment(g, memory, compress, pass, lane, slice); });
+                  [&](uint32_t lane) { fillSegment(g, memory, compress, pass, lane, slice); });
 
   Block last = memory[g.lane_length - 1];
   for (uint32_t lane = 1; lane < g.lanes; ++lane) {
@@ -196,7 +196,7 @@ Result<Bytes> Derive(const Inputs& in, Path path) {
   mem.MarkWiped();
 
   uint8_t last_bytes[kBlockBytes];
-  BlockToBytes(last_bytes, last);
+  blockToBytes(last_bytes, last);
   Wipe(&last, sizeof last);
   Bytes out(in.out_len);
   LongHash(out, ByteView(last_bytes, sizeof last_bytes));

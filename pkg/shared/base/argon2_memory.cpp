@@ -13,18 +13,18 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
 
 Result<BlockMemory> BlockMemory::Map(size_t blocks) {
-  const size_t bytes = RoundUp(blocks * sizeof(Block), kHugePage);
+  const size_t bytes = roundUp(blocks * sizeof(Block), kHugePage);
   // Map one huge page more than needed and trim to a huge-page boundary.
   const size_t span = bytes + kHugePage;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return Fail("argon2id: Memory allocation error");
   const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = RoundUp(start, kHugePage);
+  const uintptr_t aligned = roundUp(start, kHugePage);
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t end = aligned + bytes;
   if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);

@@ -11,14 +11,14 @@
 namespace kvx::crypto::argon2 {
 namespace {
 
-Bytes Pattern(size_t n, uint8_t seed) {
+Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 31 * i + (i >> 7));
   return b;
 }
 
 // libargon2's answer, or "error: argon2id: <its message>".
-std::string Reference(const Inputs& in) {
+std::string reference(const Inputs& in) {
   Bytes out(in.out_len);
   argon2_context ctx{};
   ctx.out = out.data();
@@ -43,7 +43,7 @@ std::string Reference(const Inputs& in) {
   return HexEncode(out);
 }
 
-std::string Ours(const Inputs& in, Path p) {
+std::string ours(const Inputs& in, Path p) {
   auto r = Derive(in, p);
   return r ? HexEncode(*r) : "error: " + r.error().message();
 }
@@ -53,7 +53,7 @@ TEST(Argon2, Rfc9106VectorOnEveryPath) {
   Inputs in{password, salt, secret, ad, 3, 32, 4, 32};
   for (Path p : SupportedPaths()) {
     SCOPED_TRACE(PathName(p));
-    EXPECT_EQ(Ours(in, p), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+    EXPECT_EQ(ours(in, p), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
   }
 }
 
@@ -77,15 +77,15 @@ constexpr Case kCases[] = {
 
 TEST(Argon2, MatchesLibargon2OnEveryPath) {
   for (const Case& c : kCases) {
-    const Bytes password = Pattern(c.password_len, 1), salt = Pattern(c.salt_len, 2),
-                secret = Pattern(c.secret_len, 3), ad = Pattern(c.ad_len, 4);
+    const Bytes password = pattern(c.password_len, 1), salt = pattern(c.salt_len, 2),
+                secret = pattern(c.secret_len, 3), ad = pattern(c.ad_len, 4);
     const Inputs in{password, salt, secret, ad, c.passes, c.memory_kib, c.lanes, c.out_len};
-    const std::string want = Reference(in);
+    const std::string want = reference(in);
     ASSERT_EQ(want.rfind("error", 0), std::string::npos) << want;
     for (Path p : SupportedPaths()) {
       SCOPED_TRACE(Sprintf("%s t=%u m=%u p=%u out=%zu pwd=%zu salt=%zu", PathName(p), c.passes,
                            c.memory_kib, c.lanes, c.out_len, c.password_len, c.salt_len));
-      EXPECT_EQ(Ours(in, p), want);
+      EXPECT_EQ(ours(in, p), want);
     }
   }
 }
@@ -103,19 +103,19 @@ TEST(Argon2, RejectsWhatLibargon2Rejects) {
       {{}, salt, {}, {}, 1, 1u << 30, 1 << 24, 32},  // too many lanes
   };
   for (const Inputs& in : cases) {
-    const std::string want = Reference(in);
+    const std::string want = reference(in);
     ASSERT_EQ(want.rfind("error: argon2id: ", 0), 0u) << want;
-    EXPECT_EQ(Ours(in, FastestPath()), want);
+    EXPECT_EQ(ours(in, FastestPath()), want);
   }
 }
 
 TEST(Argon2, SelfCheckPassesAndPublicEntryUsesIt) {
   EXPECT_TRUE(SelfTest());
   EXPECT_TRUE(Argon2idSelfCheck());
-  const Bytes salt = Pattern(16, 9);
+  const Bytes salt = pattern(16, 9);
   auto out = Argon2id(AsBytes("pässwörd"), salt, {2, 2048, 2, 32});
   ASSERT_TRUE(out);
-  EXPECT_EQ(HexEncode(*out), Reference({AsBytes("pässwörd"), salt, {}, {}, 2, 2048, 2, 32}));
+  EXPECT_EQ(HexEncode(*out), reference({AsBytes("pässwörd"), salt, {}, {}, 2, 2048, 2, 32}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace kvx::crypto {
 namespace {
 
-const char* HashName(Hash h) {
+const char* hashName(Hash h) {
   switch (h) {
     case Hash::kSha256:
       return "SHA256";
@@ -36,7 +36,7 @@ const char* HashName(Hash h) {
 // digest named by EVP_sha256() and the like is looked up in the provider
 // store again on every initialisation, which costs more than hashing a
 // short input.
-const EVP_MD* Fetched(const char* name) {
+const EVP_MD* fetchOnce(const char* name) {
   EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
   if (md == nullptr) {
     std::fprintf(stderr, "fatal: digest %s unavailable\n", name);
@@ -45,11 +45,11 @@ const EVP_MD* Fetched(const char* name) {
   return md;
 }
 
-const EVP_MD* HashMd(Hash h) {
-  static const EVP_MD* const sha256 = Fetched("SHA256");
-  static const EVP_MD* const sha512 = Fetched("SHA512");
-  static const EVP_MD* const sha3_256 = Fetched("SHA3-256");
-  static const EVP_MD* const sha3_512 = Fetched("SHA3-512");
+const EVP_MD* hashMd(Hash h) {
+  static const EVP_MD* const sha256 = fetchOnce("SHA256");
+  static const EVP_MD* const sha512 = fetchOnce("SHA512");
+  static const EVP_MD* const sha3_256 = fetchOnce("SHA3-256");
+  static const EVP_MD* const sha3_512 = fetchOnce("SHA3-512");
   switch (h) {
     case Hash::kSha256:
       return sha256;
@@ -78,12 +78,12 @@ struct KdfCtxFree {
 
 // Digests and XOFs cannot fail with valid arguments short of memory
 // exhaustion; a failure there aborts rather than returning garbage.
-[[noreturn]] void CryptoAbort(const char* what) {
+[[noreturn]] void cryptoAbort(const char* what) {
   std::fprintf(stderr, "fatal: %s failed\n", what);
   std::abort();
 }
 
-Result<Bytes> RunKdf(const char* kdf_name, OSSL_PARAM* params, size_t out_len) {
+Result<Bytes> runKdf(const char* kdf_name, OSSL_PARAM* params, size_t out_len) {
   std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, kdf_name, nullptr));
   if (!kdf) return Fail(Sprintf("%s unavailable", kdf_name));
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
@@ -97,36 +97,36 @@ Result<Bytes> RunKdf(const char* kdf_name, OSSL_PARAM* params, size_t out_len) {
 }
 
 // OSSL_PARAM wants non-const pointers even for inputs it only reads.
-void* Mut(ByteView v) { return const_cast<uint8_t*>(v.data()); }
+void* mut(ByteView v) { return const_cast<uint8_t*>(v.data()); }
 
-Bytes Shake(const EVP_MD* md, const char* name, ByteView data, size_t out_len) {
+Bytes shake(const EVP_MD* md, const char* name, ByteView data, size_t out_len) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   Bytes out(out_len);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       (out_len > 0 && EVP_DigestFinalXOF(ctx.get(), out.data(), out_len) != 1))
-    CryptoAbort(name);
+    cryptoAbort(name);
   return out;
 }
 
 }  // namespace
 
 Bytes Digest(Hash h, ByteView data) {
-  Bytes out(static_cast<size_t>(EVP_MD_get_size(HashMd(h))));
+  Bytes out(static_cast<size_t>(EVP_MD_get_size(hashMd(h))));
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, HashMd(h), nullptr) != 1)
-    CryptoAbort("digest");
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, hashMd(h), nullptr) != 1)
+    cryptoAbort("digest");
   return out;
 }
 
 Bytes Shake256(ByteView data, size_t out_len) {
-  static const EVP_MD* const md = Fetched("SHAKE256");
-  return Shake(md, "SHAKE256", data, out_len);
+  static const EVP_MD* const md = fetchOnce("SHAKE256");
+  return shake(md, "SHAKE256", data, out_len);
 }
 
 Bytes Shake128(ByteView data, size_t out_len) {
-  static const EVP_MD* const md = Fetched("SHAKE128");
-  return Shake(md, "SHAKE128", data, out_len);
+  static const EVP_MD* const md = fetchOnce("SHAKE128");
+  return shake(md, "SHAKE128", data, out_len);
 }
 
 Bytes Hmac(Hash h, ByteView key, ByteView data) {
@@ -134,30 +134,30 @@ Bytes Hmac(Hash h, ByteView key, ByteView data) {
   unsigned int len = 0;
   static const uint8_t kEmpty = 0;
   const void* k = key.empty() ? &kEmpty : key.data();
-  if (HMAC(HashMd(h), k, static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+  if (HMAC(hashMd(h), k, static_cast<int>(key.size()), data.data(), data.size(), out.data(),
            &len) == nullptr)
-    CryptoAbort("HMAC");
+    cryptoAbort("HMAC");
   out.resize(len);
   return out;
 }
 
 Result<Bytes> Hkdf(Hash h, ByteView ikm, ByteView salt, ByteView info, size_t out_len) {
-  const size_t hash_len = static_cast<size_t>(EVP_MD_get_size(HashMd(h)));
+  const size_t hash_len = static_cast<size_t>(EVP_MD_get_size(hashMd(h)));
   if (out_len > 255 * hash_len) return Fail("hkdf: entropy limit reached");
   if (out_len == 0) return Bytes{};
-  char* digest = const_cast<char*>(HashName(h));
+  char* digest = const_cast<char*>(hashName(h));
   OSSL_PARAM params[5];
   size_t n = 0;
   params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
   // OpenSSL refuses a key without a buffer; an empty one is a valid HMAC key.
   static const uint8_t kEmptyKey = 0;
-  void* key = ikm.empty() ? const_cast<uint8_t*>(&kEmptyKey) : Mut(ikm);
+  void* key = ikm.empty() ? const_cast<uint8_t*>(&kEmptyKey) : mut(ikm);
   params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key, ikm.size());
   if (!salt.empty())
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, Mut(salt), salt.size());
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, Mut(info), info.size());
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mut(salt), salt.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, mut(info), info.size());
   params[n] = OSSL_PARAM_construct_end();
-  return RunKdf("HKDF", params, out_len);
+  return runKdf("HKDF", params, out_len);
 }
 
 Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iterations,
@@ -166,17 +166,17 @@ Result<Bytes> Pbkdf2(Hash h, ByteView password, ByteView salt, uint32_t iteratio
   // general KDF machinery.
   if (h == Hash::kSha256 && iterations > 0 && out_len > 0)
     return Pbkdf2Sha256(password, salt, iterations, out_len);
-  char* digest = const_cast<char*>(HashName(h));
+  char* digest = const_cast<char*>(hashName(h));
   uint64_t iter = iterations;
   int no_checks = 1;  // allow short salts and passwords like any RFC 8018 user
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, Mut(password), password.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, Mut(salt), salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, mut(password), password.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mut(salt), salt.size()),
       OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
       OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &no_checks),
       OSSL_PARAM_construct_end()};
-  return RunKdf("PBKDF2", params, out_len);
+  return runKdf("PBKDF2", params, out_len);
 }
 
 Result<Bytes> Ed25519PublicKey(ByteView seed) {

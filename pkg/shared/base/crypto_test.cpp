@@ -9,10 +9,10 @@
 namespace kvx::crypto {
 namespace {
 
-std::string Hex(const Result<Bytes>& r) {
+std::string hex(const Result<Bytes>& r) {
   return r ? HexEncode(*r) : "error: " + r.error().message();
 }
-Bytes Unhex(std::string_view s) { return *HexDecode(s); }
+Bytes unhex(std::string_view s) { return *HexDecode(s); }
 
 TEST(Crypto, Digests) {
   const auto abc = AsBytes("abc");
@@ -33,11 +33,11 @@ TEST(Crypto, Digests) {
 
 // RFC 8032, section 7.1, tests 1 and 3; a seed of the wrong length fails.
 TEST(Crypto, Ed25519PublicKey) {
-  EXPECT_EQ(Hex(Ed25519PublicKey(
-                Unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"))),
+  EXPECT_EQ(hex(Ed25519PublicKey(
+                unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"))),
             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  EXPECT_EQ(Hex(Ed25519PublicKey(
-                Unhex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7"))),
+  EXPECT_EQ(hex(Ed25519PublicKey(
+                unhex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7"))),
             "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025");
   EXPECT_FALSE(Ed25519PublicKey(Bytes(31, 1)));
   EXPECT_FALSE(Ed25519PublicKey(Bytes(33, 1)));
@@ -55,12 +55,12 @@ TEST(Crypto, Hmac) {
 TEST(Crypto, HkdfRfc5869) {
   const Bytes ikm(22, 0x0b);
   // Test case 1: salt and info given.
-  EXPECT_EQ(Hex(Hkdf(Hash::kSha256, ikm, Unhex("000102030405060708090a0b0c"),
-                     Unhex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+  EXPECT_EQ(hex(Hkdf(Hash::kSha256, ikm, unhex("000102030405060708090a0b0c"),
+                     unhex("f0f1f2f3f4f5f6f7f8f9"), 42)),
             "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
             "34007208d5b887185865");
   // Test case 3: no salt means hash-length zeros, empty info.
-  EXPECT_EQ(Hex(Hkdf(Hash::kSha256, ikm, {}, {}, 42)),
+  EXPECT_EQ(hex(Hkdf(Hash::kSha256, ikm, {}, {}, 42)),
             "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
             "9d201395faa4b61a96c8");
   EXPECT_TRUE(Hkdf(Hash::kSha256, ikm, {}, {}, 255 * 32).has_value());
@@ -69,14 +69,14 @@ TEST(Crypto, HkdfRfc5869) {
   EXPECT_EQ(too_long.error().message(), "hkdf: entropy limit reached");
   EXPECT_FALSE(Hkdf(Hash::kSha3_256, ikm, {}, {}, 255 * 32 + 1));
   // An empty input key is a valid (empty) HMAC key; value from Python's hmac.
-  EXPECT_EQ(Hex(Hkdf(Hash::kSha3_256, {}, AsBytes("salt"), AsBytes("info"), 32)),
+  EXPECT_EQ(hex(Hkdf(Hash::kSha3_256, {}, AsBytes("salt"), AsBytes("info"), 32)),
             "e7dd3d68484030723b2349cbe7dc75d3ac2f3a31f59ebfe241825152863d3b9c");
 }
 
 TEST(Crypto, Pbkdf2) {
-  EXPECT_EQ(Hex(Pbkdf2(Hash::kSha256, AsBytes("password"), AsBytes("salt"), 4096, 32)),
+  EXPECT_EQ(hex(Pbkdf2(Hash::kSha256, AsBytes("password"), AsBytes("salt"), 4096, 32)),
             "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
-  EXPECT_EQ(Hex(Pbkdf2(Hash::kSha512, AsBytes("password"), AsBytes("salt"), 2, 64)),
+  EXPECT_EQ(hex(Pbkdf2(Hash::kSha512, AsBytes("password"), AsBytes("salt"), 2, 64)),
             "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53c"
             "f76cab2868a39b9f7840edce4fef5a82be67335c77a6068e04112754f27ccf4e");
 }
@@ -105,7 +105,7 @@ TEST(Crypto, Pbkdf2Sha256MatchesOpenSsl) {
                                 static_cast<int>(salt.size()), static_cast<int>(c.iterations),
                                 EVP_sha256(), static_cast<int>(want.size()), want.data()),
               1);
-    EXPECT_EQ(Hex(Pbkdf2(Hash::kSha256, password, salt, c.iterations, c.out_len)), HexEncode(want))
+    EXPECT_EQ(hex(Pbkdf2(Hash::kSha256, password, salt, c.iterations, c.out_len)), HexEncode(want))
         << "password " << c.password_len << ", salt " << c.salt_len << ", iterations "
         << c.iterations << ", out " << c.out_len;
   }
@@ -113,17 +113,17 @@ TEST(Crypto, Pbkdf2Sha256MatchesOpenSsl) {
 
 TEST(Crypto, Argon2idMatchesReferenceTool) {
   // echo -n password | argon2 somesalt -id -t 2 -m 16 -p 4 -l 32 -r
-  EXPECT_EQ(Hex(Argon2id(AsBytes("password"), AsBytes("somesalt"), {2, 1 << 16, 4, 32})),
+  EXPECT_EQ(hex(Argon2id(AsBytes("password"), AsBytes("somesalt"), {2, 1 << 16, 4, 32})),
             "1a9677b0afe81fda7b548895e7a1bfeb8668ffc19a530e37e088a668fab1c02a");
   // echo -n "pässwörd" | argon2 saltsaltsalt -id -t 3 -m 12 -p 2 -l 64 -r
-  EXPECT_EQ(Hex(Argon2id(AsBytes("pässwörd"), AsBytes("saltsaltsalt"), {3, 1 << 12, 2, 64})),
+  EXPECT_EQ(hex(Argon2id(AsBytes("pässwörd"), AsBytes("saltsaltsalt"), {3, 1 << 12, 2, 64})),
             "06bc178dc31266dc7865aaa97f9e72a271790377081f77855f46b31681dc09ca"
             "b21bff6780781b6187b5580eb3ab9b5d78f1f4abf01fa44d282ebdb00d3062de");
   EXPECT_FALSE(Argon2id(AsBytes("password"), AsBytes("short"), {2, 1 << 16, 4, 32}));
 }
 
 TEST(Crypto, HexAndCompare) {
-  EXPECT_EQ(Hex(HexDecode("00fFa0")), "00ffa0");
+  EXPECT_EQ(hex(HexDecode("00fFa0")), "00ffa0");
   EXPECT_FALSE(HexDecode("abc"));
   EXPECT_FALSE(HexDecode("zz"));
   EXPECT_TRUE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abc")));

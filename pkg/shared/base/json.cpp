@@ -12,7 +12,7 @@
 namespace kvx::json {
 namespace {
 
-bool IsLineSeparator(const std::string_view in, size_t i) {
+bool isLineSeparator(const std::string_view in, size_t i) {
   return in[i] == '\xe2' && i + 2 < in.size() && in[i + 1] == '\x80' &&
          (in[i + 2] == '\xa8' || in[i + 2] == '\xa9');
 }
@@ -22,12 +22,12 @@ bool IsLineSeparator(const std::string_view in, size_t i) {
 // so a byte-level pass is exact. The output is sized exactly first, so no
 // partial copy of an answer (which may carry words or keys) is left behind
 // in freed memory; `tail` is appended.
-std::string EscapeHtmlSensitive(std::string_view in, std::string_view tail) {
+std::string escapeHtmlSensitive(std::string_view in, std::string_view tail) {
   size_t size = in.size() + tail.size();
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '<' || in[i] == '>' || in[i] == '&') {
       size += 5;
-    } else if (IsLineSeparator(in, i)) {
+    } else if (isLineSeparator(in, i)) {
       size += 3;
       i += 2;
     }
@@ -42,7 +42,7 @@ std::string EscapeHtmlSensitive(std::string_view in, std::string_view tail) {
       out += "\\u003e";
     } else if (c == '&') {
       out += "\\u0026";
-    } else if (IsLineSeparator(in, i)) {
+    } else if (isLineSeparator(in, i)) {
       out += in[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -55,25 +55,25 @@ std::string EscapeHtmlSensitive(std::string_view in, std::string_view tail) {
 
 // Serialises into a buffer that wipes itself as it grows and when done.
 template <typename J>
-std::string Dump(const J& v, std::string_view tail, unsigned indent = 0) {
+std::string dumpEscaped(const J& v, std::string_view tail, unsigned indent = 0) {
   WipingString raw;
   nlohmann::detail::serializer<J> s(nlohmann::detail::output_adapter<char, WipingString>(raw), ' ',
                                     nlohmann::detail::error_handler_t::replace);
   s.dump(v, indent > 0, false, indent);
-  return EscapeHtmlSensitive(raw, tail);
+  return escapeHtmlSensitive(raw, tail);
 }
 
-bool KeyMatches(std::string_view a, std::string_view b) {
+bool keyMatches(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
 
-std::string Marshal(const Value& v) { return Dump(v, ""); }
-std::string Marshal(const Map& v) { return Dump(v, ""); }
-std::string Encode(const Value& v) { return Dump(v, "\n"); }
-std::string Encode(const Map& v) { return Dump(v, "\n"); }
-std::string MarshalIndent(const Value& v) { return Dump(v, "", 2); }
+std::string Marshal(const Value& v) { return dumpEscaped(v, ""); }
+std::string Marshal(const Map& v) { return dumpEscaped(v, ""); }
+std::string Encode(const Value& v) { return dumpEscaped(v, "\n"); }
+std::string Encode(const Map& v) { return dumpEscaped(v, "\n"); }
+std::string MarshalIndent(const Value& v) { return dumpEscaped(v, "", 2); }
 
 void WipeTexts(Value& v) {
   if (v.is_string()) {
@@ -138,7 +138,7 @@ const Value* RecordReader::Find(std::string_view key) const {
   if (!v_.is_object()) return nullptr;
   const Value* found = nullptr;
   for (const auto& [k, val] : v_.items()) {
-    if (KeyMatches(k, key)) found = &val;
+    if (keyMatches(k, key)) found = &val;
   }
   return found;
 }

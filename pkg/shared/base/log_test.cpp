@@ -13,7 +13,7 @@ namespace {
 
 // Runs fn and returns what it wrote to standard error (the descriptor).
 template <typename Fn>
-std::string CaptureStderr(Fn fn) {
+std::string captureStderr(Fn fn) {
   testing::internal::CaptureStderr();
   fn();
   return testing::internal::GetCapturedStderr();
@@ -27,10 +27,10 @@ TEST(LogfTest, PrefixesDateTimeAndEndsEachLineOnce) {
     std::string want;  // regex for the text after the stamp
   };
   const Case cases[] = {
-      {"no newline", CaptureStderr([] { Logf("hello %d", 5); }), "hello 5\n"},
-      {"own newline", CaptureStderr([] { Logf("done\n"); }), "done\n"},
-      {"empty", CaptureStderr([] { Logf("%s", ""); }), "\n"},
-      {"inner newline kept", CaptureStderr([] { Logf("a\nb"); }), "a\nb\n"},
+      {"no newline", captureStderr([] { Logf("hello %d", 5); }), "hello 5\n"},
+      {"own newline", captureStderr([] { Logf("done\n"); }), "done\n"},
+      {"empty", captureStderr([] { Logf("%s", ""); }), "\n"},
+      {"inner newline kept", captureStderr([] { Logf("a\nb"); }), "a\nb\n"},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(std::regex_match(c.out, std::regex(stamp + c.want))) << c.name << ": " << c.out;

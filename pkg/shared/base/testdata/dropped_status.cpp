@@ -4,16 +4,16 @@
 
 namespace {
 
-kvx::Status Save() { return kvx::Ok(); }
-kvx::Result<int> Count() { return 3; }
+kvx::Status save() { return kvx::Ok(); }
+kvx::Result<int> count() { return 3; }
 
-kvx::Status Use() {
+kvx::Status use() {
 #ifdef KVX_DROP_RESULT
-  Save();
-  Count();
+  save();
+  count();
 #else
-  KVX_RETURN_IF_ERROR(Save());
-  KVX_ASSIGN_OR_RETURN(int n, Count());
+  KVX_RETURN_IF_ERROR(save());
+  KVX_ASSIGN_OR_RETURN(int n, count());
   (void)n;
 #endif
   return kvx::Ok();
@@ -21,4 +21,4 @@ kvx::Status Use() {
 
 }  // namespace
 
-int main() { return Use() ? 0 : 1; }
+int main() { return use() ? 0 : 1; }
