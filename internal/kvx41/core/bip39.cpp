@@ -85,7 +85,7 @@ Result<std::string> DeriveBIP39Mnemonic(std::string_view secret, std::string_vie
   }
 
   std::vector<std::string> words;
-  WordsWiper wipe_words(words);
+  WipeOnExit wipe_words(words);
   KVX_ASSIGN_OR_RETURN(std::string mnemonic,
                        mnemonicFromEntropy(entropy, shape, word_count, words));
   if (!VerifyBIP39Checksum(words, debug)) {
@@ -106,7 +106,7 @@ Result<std::string> DeriveBIP39MnemonicFromEntropy(crypto::ByteView entropy, int
           ? crypto::Shake256(entropy, ent)
           : Bytes(entropy.begin(), entropy.begin() + static_cast<std::ptrdiff_t>(ent)));
   std::vector<std::string> words;
-  WordsWiper wipe_words(words);
+  WipeOnExit wipe_words(words);
   return mnemonicFromEntropy(used.get(), shape, static_cast<int>(word_count), words);
 }
 

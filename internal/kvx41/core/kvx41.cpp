@@ -55,7 +55,7 @@ Result<std::string> deriveMnemonicWithContext(std::string_view secret, std::stri
 
   auto words = generateWordsFromEntropy(*entropy, word_count);
   if (!words) return FailWrap("word generation failed", words.error());
-  WordsWiper wipe_words(*words);
+  WipeOnExit wipe_words(*words);
   return joinWords(*words);
 }
 
@@ -96,7 +96,7 @@ Result<std::string> DeriveMnemonicFromEntropy(crypto::ByteView entropy, int64_t 
   SecretBytes stream(crypto::Shake256(entropy, 4 * static_cast<size_t>(word_count)));
   auto words = generateWordsFromEntropy(stream.get(), static_cast<int>(word_count));
   if (!words) return FailWrap("word generation failed", words.error());
-  WordsWiper wipe_words(*words);
+  WipeOnExit wipe_words(*words);
   return joinWords(*words);
 }
 

@@ -61,19 +61,4 @@ Result<std::vector<std::string>> generateWordsFromEntropy(crypto::ByteView entro
 // Joins words with single spaces.
 std::string joinWords(const std::vector<std::string>& words);
 
-// Wipes every word, then empties the sequence.
-void wipeWords(std::vector<std::string>& words);
-
-// Wipes a word sequence when the scope ends.
-class WordsWiper {
- public:
-  explicit WordsWiper(std::vector<std::string>& words) : words_(words) {}
-  WordsWiper(const WordsWiper&) = delete;
-  WordsWiper& operator=(const WordsWiper&) = delete;
-  ~WordsWiper() { wipeWords(words_); }
-
- private:
-  std::vector<std::string>& words_;
-};
-
 }  // namespace kvx::core

@@ -39,9 +39,4 @@ std::string joinWords(const std::vector<std::string>& words) {
   return out;
 }
 
-void wipeWords(std::vector<std::string>& words) {
-  for (auto& w : words) Wipe(w);
-  words.clear();
-}
-
 }  // namespace kvx::core
