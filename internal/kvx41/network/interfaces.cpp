@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "internal/kvx41/network/network.h"
-#include "pkg/shared/base/format.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::network {
 namespace {
@@ -48,8 +48,7 @@ std::vector<std::string> LocalIPv4Addresses(const ifaddrs* list) {
 Result<std::vector<std::string>> ListLocalIPv4Addresses() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
-    return Fail(Sprintf("list interface addresses: %s", std::strerror(errno)),
-                ErrorKind::kUnavailable);
+    return std::unexpected(SysError("list interface addresses", errno));
   }
   std::vector<std::string> ips = LocalIPv4Addresses(list);
   ::freeifaddrs(list);

@@ -8,15 +8,13 @@
 #endif
 
 #include <cerrno>
-#include <cstring>
-#include <string>
+
+#include "pkg/shared/base/sys.h"
 
 namespace kvx {
 namespace {
 
-Status errnoFail(const char* step) {
-  return Fail(std::string(step) + ": " + std::strerror(errno), ErrorKind::kInternal);
-}
+Status errnoFail(const char* step) { return std::unexpected(SysError(step, errno)); }
 
 }  // namespace
 
