@@ -1,6 +1,6 @@
 #include "internal/kvx41/core/identity.h"
 
-#include <ctime>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,11 @@ class IdentityTest : public ::testing::Test {
 };
 
 void expectRecent(int64_t created_at) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // The same clock as the derivation: std::time may read a coarser clock that
+  // lags a second behind just after the second turns.
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   EXPECT_LE(created_at, now);
   EXPECT_GE(created_at, now - 60);
 }
