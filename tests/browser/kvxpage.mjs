@@ -271,16 +271,21 @@ export async function onHome(page) {
   return page.isVisible("#homePage") && !(await page.isVisible("#mnemonicPage"));
 }
 
-export async function setUp() {
-  fs.mkdirSync(SCREEN_DIR, { recursive: true });
-  run.service = await startService();
-  // Playwright gives every launch a fresh temporary profile (user data directory).
-  run.browser = await chromium.launch({
+// Debian's Chromium, headless, with nothing fetched in the background.
+export function launchChromium() {
+  return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
       "--disable-component-update", "--no-first-run"],
   });
+}
+
+export async function setUp() {
+  fs.mkdirSync(SCREEN_DIR, { recursive: true });
+  run.service = await startService();
+  // Playwright gives every launch a fresh temporary profile (user data directory).
+  run.browser = await launchChromium();
 }
 
 export async function tearDown() {

@@ -9,9 +9,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, createPrivateKey, createPublicKey, hkdfSync, pbkdf2Sync } from "node:crypto";
-import { chromium } from "playwright-core";
 
-import { startService } from "./kvxpage.mjs";
+import { launchChromium, startService } from "./kvxpage.mjs";
 
 const SECRET = "correct horse battery staple 41";
 const PASSPHRASE = "pepper-mill";
@@ -44,12 +43,7 @@ let service;
 
 before(async () => {
   service = await startService();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--no-first-run"],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {

@@ -13,9 +13,8 @@ import { createHash, pbkdf2Sync } from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { chromium } from "playwright-core";
 
-import { pauseSoon, SCREEN_DIR, startService } from "./kvxpage.mjs";
+import { launchChromium, pauseSoon, SCREEN_DIR, startService } from "./kvxpage.mjs";
 
 const USER = "mira.tonel:oak-ivy-elm.zorv";
 
@@ -87,12 +86,7 @@ before(async () => {
   fs.mkdirSync(SCREEN_DIR, { recursive: true });
   service = await startService();
   relying = await startRelyingServer();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--no-first-run"],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {

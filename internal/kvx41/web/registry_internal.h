@@ -128,6 +128,9 @@ SharedTable<BootstrapTokenInfo>& bootstrapTokens();
 // registry's lock.
 std::mutex& tokenStoreMu();
 
+// Key bytes as a record field: base64 (standard, padded), or null when absent.
+json::Value bytesJSON(const OptBytes& b);
+
 // RFC 3339 in the local zone with up to nine fractional digits, trailing
 // zeros dropped.
 std::string rfc3339NanoLocal(WallClock::time_point t);

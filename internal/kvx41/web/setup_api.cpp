@@ -101,20 +101,16 @@ Response renderRegisterPage(Server& s, const char* error_event, const std::strin
 }  // namespace
 
 json::Value setupResultJSON(const ServerSetupResult& r) {
-  auto bytes = [](const OptBytes& b) -> json::Value {
-    if (!b) return nullptr;
-    return json::Base64Encode(*b);
-  };
   json::Value v = json::Value::object();
   v["success"] = r.Success;
   v["server_id"] = r.ServerID;
   v["fingerprint"] = r.Fingerprint;
   if (!r.DeviceName.empty()) v["device_name"] = r.DeviceName;
-  v["dilithium_public"] = bytes(r.DilithiumPublic);
-  v["ed25519_public"] = bytes(r.Ed25519Public);
-  v["dilithium_private"] = bytes(r.DilithiumPrivate);
-  v["ed25519_private"] = bytes(r.Ed25519Private);
-  v["pepper"] = bytes(r.Pepper);
+  v["dilithium_public"] = bytesJSON(r.DilithiumPublic);
+  v["ed25519_public"] = bytesJSON(r.Ed25519Public);
+  v["dilithium_private"] = bytesJSON(r.DilithiumPrivate);
+  v["ed25519_private"] = bytesJSON(r.Ed25519Private);
+  v["pepper"] = bytesJSON(r.Pepper);
   v["master_mnemonic"] = r.MasterMnemonic;
   if (!r.Error.empty()) v["error"] = r.Error;
   return v;

@@ -51,11 +51,6 @@ std::string fraction(long nanos) {
   return f;
 }
 
-json::Value bytesJSON(const OptBytes& b) {
-  if (!b) return nullptr;
-  return json::Base64Encode(*b);
-}
-
 // Case-insensitive member lookup of a file record.
 const json::Value* member(const json::Value& obj, std::string_view key) {
   return json::RecordReader(obj).Find(key);
@@ -182,6 +177,11 @@ SharedTable<BootstrapTokenInfo>& bootstrapTokens() {
 std::mutex& tokenStoreMu() {
   static auto* const mu = new std::mutex();
   return *mu;
+}
+
+json::Value bytesJSON(const OptBytes& b) {
+  if (!b) return nullptr;
+  return json::Base64Encode(*b);
 }
 
 std::string rfc3339NanoLocal(WallClock::time_point t) {
