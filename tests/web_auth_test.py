@@ -3,16 +3,15 @@ kvx41 web service on loopback, with a relying server (tests/relying.py) that
 records callbacks and answers them with 200, 204, 500 or not at all.
 
 The pepper of the legacy verification is checked against an independent
-computation: Python's hmac for HKDF and Debian's argon2 command for Argon2id.
+computation: the HKDF of the test helpers (Python's hmac) and Debian's argon2 command for Argon2id.
 """
 
-import hashlib
-import hmac
 import json
 import subprocess
 import unicodedata
 import unittest
 
+from kvxcli import hkdf_sha256 as hkdf
 from kvxweb import start_server
 from relying import RelyingServer
 
@@ -20,16 +19,6 @@ USER = "mira.tonel:oak-ivy-elm.zorv"
 OTHER_USER = "lena.varo:ash-fir-yew.zorv"
 FORM_ERROR = "Username must be in format: firstname.lastname:word1-word2-word3.zorv"
 PROOF = "0123456789abcdef" * 4
-
-
-def hkdf(ikm, salt, info, n):
-    prk = hmac.new(salt or b"\0" * 32, ikm, hashlib.sha256).digest()
-    out, t, i = b"", b"", 1
-    while len(out) < n:
-        t = hmac.new(prk, t + info + bytes([i]), hashlib.sha256).digest()
-        out += t
-        i += 1
-    return out[:n]
 
 
 def expected_pepper(secret, passphrase):
