@@ -8,8 +8,8 @@ import resource
 import signal
 import unittest
 
-from kvxcli import (CYAN, DOUBLE_RULE, GREEN, RED, YELLOW, Session, bip39_wallet, kvx41_wallet,
-                    paint, start, without_embedded)
+from kvxcli import (CYAN, DOUBLE_RULE, GREEN, RED, STARTUP_SECRET, YELLOW, Session, bip39_wallet,
+                    kvx41_wallet, paint, start, without_embedded)
 
 # NFKD changes both: "ü", "ö" decompose, "①" becomes "1", "ﬁ" becomes "fi",
 # the ohm sign becomes omega.
@@ -176,6 +176,34 @@ class TypedAheadTest(unittest.TestCase):
         out = s.output()
         self.assertIn("You used a passphrase", out)
         self.assertNotIn(PASSPHRASE, out)
+
+
+class TypedAtOnceTest(unittest.TestCase):
+    """A secret typed the instant its hidden prompt appears (a password
+    manager, a paste, a fast typist) is neither echoed nor dropped."""
+
+    RUNS = 50
+
+    def test_each_secret_typed_as_its_prompt_appears(self):
+        typed = [("Enter master secret: ", STARTUP_SECRET),
+                 (SECRET_PROMPT, "typed-at-once secret"),
+                 (PASSPHRASE_PROMPT, "typed-at-once passphrase")]
+        want = kvx41_wallet(typed[1][1], typed[2][1], 3)
+        # The window between a prompt showing and echo going off is short:
+        # many runs give every ordering of the two a chance to occur.
+        for run in range(self.RUNS):
+            s = Session(["--words", "3", "wallet"])
+            try:
+                s.type_on_sight([(prompt, text + "\r") for prompt, text in typed])
+                self.assertEqual(s.read_display(1), want)
+                self.assertEqual(s.wait(), 0, s.stderr())
+                out = s.output()
+                for _, text in typed:
+                    self.assertNotIn(text, out)
+            except AssertionError as e:
+                raise AssertionError("run %d of %d: %s" % (run + 1, self.RUNS, e)) from None
+            finally:
+                s.close()
 
 
 def core_limits(pid):

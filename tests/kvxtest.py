@@ -7,6 +7,7 @@
         p.expect("Enter master secret: ")
         p.wait_echo(False)                    # the child switched echo off
         p.send_line("correct horse")
+        p.type_on_sight([("Secret: ", "x\r")])  # typed the moment "Secret: " shows
         status = p.wait()
         p.output(), p.stderr_text()
 
@@ -92,6 +93,8 @@ class PtyProcess:
         self._out = bytearray()
         self._err = bytearray()
         self._done = False
+        self._typist = []
+        self._typist_from = 0
         self._readers = [threading.Thread(target=self._pump_pty, daemon=True)]
         if not stderr_to_pty:
             self._readers.append(threading.Thread(target=self._pump_err, daemon=True))
@@ -112,6 +115,7 @@ class PtyProcess:
                 if chunk:
                     with self._lock:
                         self._out += chunk
+                        self._type_what_showed()
                         self._lock.notify_all()
                     continue
             if exited:
@@ -125,6 +129,28 @@ class PtyProcess:
             with self._lock:
                 self._err += chunk
                 self._lock.notify_all()
+
+    def _type_what_showed(self):
+        # Called with the lock held, by the reader right after it read.
+        while self._typist:
+            prompt, data = self._typist[0]
+            at = self._out.find(prompt.encode(), self._typist_from)
+            if at < 0:
+                return
+            self._typist_from = at + len(prompt.encode())
+            self._typist.pop(0)
+            os.write(self.master, data.encode() if isinstance(data, str) else data)
+
+    def type_on_sight(self, answers):
+        """Types each (prompt, data) of answers the moment its prompt shows on
+        the terminal, in order, from the thread that reads the terminal: as a
+        program typing into it would, with no wait in between. Each prompt is
+        looked for after the previous one, the first from the start of the
+        output (one already shown is answered at once). Returns at once."""
+        with self._lock:
+            self._typist = list(answers)
+            self._typist_from = 0
+            self._type_what_showed()
 
     def output(self):
         """Everything written to the terminal so far, as text (line ends are \\r\\n)."""

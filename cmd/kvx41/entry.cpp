@@ -12,7 +12,6 @@
 #include "internal/kvx41/cli/commands.h"
 #include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/core/guard.h"
-#include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/web/token_store.h"
 #include "pkg/shared/base/crypto.h"
@@ -90,7 +89,7 @@ void Main(int argc, char** argv) {
   // A help request anywhere, even after the command, wins over everything.
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
-      terminal::PrintUsage(cli::CurrentMode);  // no mode chosen yet: the default
+      cli::PrintUsage();  // no mode chosen yet: the default
       ExitNow(0);
     }
   }

@@ -7,7 +7,6 @@
 #include "internal/kvx41/cli/commands.h"
 #include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/core/guard.h"
-#include "internal/kvx41/terminal/banner.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "pkg/shared/base/log.h"
 #include "pkg/shared/base/secret.h"
@@ -33,8 +32,7 @@ void applyIdentity(const IdentityFlag& identity) {
 
 void runTerminalMode(const Options& opts, const std::vector<std::string>& command,
                      audit::Logger& logger) {
-  printOut("Enter master secret: ");
-  Result<std::string> read = terminal::ReadNoEchoLine();
+  Result<std::string> read = terminal::ReadNoEchoLine({"Enter master secret: ", {}});
   printOut("\n");
   if (!read.has_value()) {
     Fatalf("Failed to read master secret: %s", read.error().message().c_str());
@@ -57,7 +55,7 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
   }
 
   if (command.empty()) {
-    terminal::PrintUsage(cli::CurrentMode);
+    cli::PrintUsage();
     terminal::Reset();
     cli::WipeStartupSecret();
     ExitNow(1);
@@ -76,7 +74,7 @@ void runTerminalMode(const Options& opts, const std::vector<std::string>& comman
   Error& failure = ran.error();
   if (failure.Is(ErrorKind::kInvalidArgument)) {
     printOut(failure.message() + "\n");
-    terminal::PrintUsage(cli::CurrentMode);
+    cli::PrintUsage();
   } else {
     terminal::PrintColored(failure.message(), terminal::ColorRed);
     printOut("\n");

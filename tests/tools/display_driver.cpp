@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
   if (mode == "display" && argc == 4) {
     term::DisplayMnemonicInteractive(argv[2], argv[3]);
   } else if (mode == "password") {
-    term::WriteString("secret> ");
-    std::string secret = term::ReadPassword().value_or(std::string());
+    std::string secret = term::ReadPassword({"secret> ", {}}).value_or(std::string());
     kvx::WipeOnExit wipe(secret);
     const std::string next = term::ReadLine();
     // Hex keeps the typed text out of the transcript as plain characters.

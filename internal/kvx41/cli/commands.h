@@ -25,12 +25,16 @@ void SetupSignalHandler();
 // start.
 void BlockInterruptSignals();
 
-// Runs the command named by `command` ("generate", "identity", "device",
-// "wallet", "verify", "validate", "help"; exact, case-sensitive). `args` are
-// accepted and not used. Fails with kind kInvalidArgument and "❌ Unknown
-// command: <word>" for an unknown word (to be shown with the usage text);
-// any other failure is the command's message to show in red. A failure may
-// quote typed words: wipe it once it is shown. Never ends the process.
+// Runs the command named by `command`, a word of the command table in
+// dispatch.cpp (exact, case-sensitive). `args` are accepted and not used.
+// Fails with kind kInvalidArgument and "❌ Unknown command: <word>" for an
+// unknown word (to be shown with the usage text); any other failure is the
+// command's message to show in red. A failure may quote typed words: wipe it
+// once it is shown. Never ends the process.
 Status RunWithCommand(const std::string& command, const std::vector<std::string>& args);
+
+// Prints the usage text in the current mode; its command list comes from
+// the command table.
+void PrintUsage();
 
 }  // namespace kvx::cli

@@ -7,15 +7,15 @@ namespace kvx::cli {
 Result<Credentials> readCredentials() {
   Credentials c;
   newline();
-  terminal::PrintColored("🔑 Enter your Master Secret: ", terminal::ColorYellow);
   // Input ended at a terminal (^D): refused like an empty secret.
-  c.secret.get() = terminal::ReadPassword().value_or(std::string());
+  c.secret.get() = terminal::ReadPassword({"🔑 Enter your Master Secret: ", terminal::ColorYellow})
+                       .value_or(std::string());
   if (auto ok = core::ValidateSecret(c.secret.get()); !ok) {
     return Fail("❌ " + ok.error().message());
   }
   newline();
-  terminal::PrintColored("🔑 Optional passphrase (press Enter to skip): ", terminal::ColorYellow);
-  Result<std::string> passphrase = terminal::ReadPassword();
+  Result<std::string> passphrase = terminal::ReadPassword(
+      {"🔑 Optional passphrase (press Enter to skip): ", terminal::ColorYellow});
   if (!passphrase.has_value()) {
     // ^D is not "no passphrase": deriving without one would show another
     // wallet than the one asked for.

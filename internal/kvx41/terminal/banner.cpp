@@ -57,7 +57,7 @@ std::string bannerText(std::string_view mode, bool ansi) {
   return out;
 }
 
-std::string usageText(std::string_view mode, bool ansi) {
+std::string usageText(std::string_view mode, std::span<const UsageCommand> commands, bool ansi) {
   const ModeTag tag = modeTag(mode);
   const std::string reset(ColorReset);
   const auto heading = [&](std::string_view text, std::string_view color = ColorCyan) {
@@ -82,14 +82,9 @@ std::string usageText(std::string_view mode, bool ansi) {
   out.append("\n");
 
   out.append(heading("Commands:"));
-  appendLines(out, {
-                       "  generate    Generate Identity (9w) + Wallet (27w/24w)",
-                       "  wallet      Generate wallet mnemonic only",
-                       "  identity    Show ZORV ID info",
-                       "  verify      Verify mnemonic is valid",
-                       "  validate    Run statistical validation tests",
-                       "  help        Show this help message",
-                   });
+  for (const UsageCommand& c : commands) {
+    out.append(Sprintf("  %-12s%s\n", cstr(c.word).c_str(), cstr(c.summary).c_str()));
+  }
 
   out.append("\n").append(heading("Options:"));
   appendLines(out, {
@@ -141,6 +136,8 @@ std::string usageText(std::string_view mode, bool ansi) {
 
 void PrintBanner(std::string_view mode) { writeOut(bannerText(mode, AnsiSupported())); }
 
-void PrintUsage(std::string_view mode) { writeOut(usageText(mode, AnsiSupported())); }
+void PrintUsage(std::string_view mode, std::span<const UsageCommand> commands) {
+  writeOut(usageText(mode, commands, AnsiSupported()));
+}
 
 }  // namespace kvx::terminal

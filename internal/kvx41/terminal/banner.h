@@ -4,6 +4,7 @@
 // output through the terminal layer (thread-safe, coloured only with ANSI
 // support except for the tag, which always carries its colour).
 
+#include <span>
 #include <string_view>
 
 namespace kvx::terminal {
@@ -11,8 +12,15 @@ namespace kvx::terminal {
 // Prints the banner with the security notice, ending with an empty line.
 void PrintBanner(std::string_view mode);
 
-// Prints the help text: synopsis, current mode, commands, options, word
-// counts, identity formats and examples.
-void PrintUsage(std::string_view mode);
+// One line of the usage text's command list: the command word and what the
+// command does.
+struct UsageCommand {
+  std::string_view word;
+  std::string_view summary;
+};
+
+// Prints the help text: synopsis, current mode, the given command list (in
+// its order), options, word counts, identity formats and examples.
+void PrintUsage(std::string_view mode, std::span<const UsageCommand> commands);
 
 }  // namespace kvx::terminal

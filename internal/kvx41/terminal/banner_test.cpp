@@ -45,18 +45,28 @@ TEST(BannerTextTest, FollowsModeAndAnsi) {
 }
 
 TEST(UsageTextTest, ShowsTheCurrentModeTag) {
-  EXPECT_TRUE(contains(usageText("kvx41", false),
+  EXPECT_TRUE(contains(usageText("kvx41", {}, false),
                        "\nCurrent Mode:  \x1b[38;5;51m[KVX-41]\x1b[0m\n\nCommands:\n"));
-  EXPECT_TRUE(contains(usageText("bip39", false),
+  EXPECT_TRUE(contains(usageText("bip39", {}, false),
                        "\nCurrent Mode:  \x1b[38;5;208m[BIP-39]\x1b[0m\n\nCommands:\n"));
-  EXPECT_TRUE(contains(usageText("bip39", true), std::string(ColorCyan) +
-                                                     "Current Mode:" + std::string(ColorReset) +
-                                                     "  \x1b[38;5;208m[BIP-39]\x1b[0m\n"));
+  EXPECT_TRUE(contains(usageText("bip39", {}, true), std::string(ColorCyan) +
+                                                         "Current Mode:" + std::string(ColorReset) +
+                                                         "  \x1b[38;5;208m[BIP-39]\x1b[0m\n"));
+}
+
+TEST(UsageTextTest, ListsTheGivenCommandsInTheirOrderInOneColumn) {
+  const UsageCommand commands[] = {{"wallet", "Generate wallet mnemonic only"},
+                                   {"help", "Show this help message"}};
+  EXPECT_TRUE(contains(usageText("kvx41", commands, false),
+                       "\nCommands:\n"
+                       "  wallet      Generate wallet mnemonic only\n"
+                       "  help        Show this help message\n"
+                       "\nOptions:\n"));
 }
 
 TEST(UsageTextTest, HeadingsColouredOnlyWithAnsiLabelsAlways) {
-  const std::string plain = usageText("kvx41", false);
-  const std::string ansi = usageText("kvx41", true);
+  const std::string plain = usageText("kvx41", {}, false);
+  const std::string ansi = usageText("kvx41", {}, true);
   EXPECT_TRUE(plain.starts_with("\nUsage:\n  kvx41 [--mode <kvx41|bip39>] "));
   EXPECT_TRUE(ansi.starts_with("\n\x1b[38;5;51mUsage:\x1b[0m\n  kvx41 [--mode"));
   EXPECT_TRUE(contains(plain, "\nExamples:\n  kvx41 generate\n"));

@@ -40,6 +40,31 @@ ReadResult readByte(char& c) {
   }
 }
 
+void showPrompt(Prompt prompt) {
+  if (prompt.color.empty()) {
+    WriteString(prompt.text);
+  } else {
+    PrintColored(prompt.text, prompt.color);
+  }
+}
+
+// Switches echo off for a hidden read (line mode, signals and carriage-return
+// translation on), dropping the keys typed so far.
+Status switchEchoOff() {
+  termios old{};
+  if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &old) != 0) {
+    return Fail("standard input is not a terminal");
+  }
+  termios quiet = old;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ICANON | ISIG;
+  quiet.c_iflag |= ICRNL;
+  if (const int err = enterHiddenMode(quiet, old); err != 0) {
+    return std::unexpected(SysError("cannot switch echo off", err));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 std::string ReadLine() {
@@ -55,18 +80,13 @@ std::string ReadLine() {
   return NormalizeNFKD(TrimSpace(raw));
 }
 
-Result<std::string> ReadNoEchoLine() {
-  termios old{};
-  if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &old) != 0) {
-    return Fail("standard input is not a terminal");
-  }
-  termios quiet = old;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ICANON | ISIG;
-  quiet.c_iflag |= ICRNL;
-  if (const int err = enterHiddenMode(quiet, old); err != 0) {
-    return std::unexpected(SysError("cannot switch echo off", err));
-  }
+Result<std::string> ReadNoEchoLine(Prompt prompt) {
+  // Echo goes off before the prompt is shown: a key typed the moment the
+  // prompt appears is then neither echoed nor dropped with the keys typed
+  // ahead.
+  const Status quiet = switchEchoOff();
+  showPrompt(prompt);
+  if (!quiet.has_value()) return std::unexpected(quiet.error());
 
   std::string line;
   line.reserve(128);
@@ -98,9 +118,9 @@ Result<std::string> ReadNoEchoLine() {
   return line;
 }
 
-Result<std::string> ReadPassword() {
+Result<std::string> ReadPassword(Prompt prompt) {
   const bool at_terminal = isatty(STDIN_FILENO) == 1;
-  Result<std::string> raw = ReadNoEchoLine();
+  Result<std::string> raw = ReadNoEchoLine(prompt);
   // The typed Enter was not echoed; end the prompt's line ourselves.
   writeOut("\n");
   if (!raw.has_value()) {

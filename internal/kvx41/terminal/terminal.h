@@ -77,23 +77,36 @@ void CleanupScreen();
 // was read, possibly "". Not for use by two threads at once.
 std::string ReadLine();
 
-// Reads one line with echo off and prints a line end afterwards. When
-// standard input is not a terminal it reads the line with ReadLine instead.
-// At a terminal, echo is never turned on: end of input (^D on an empty line)
-// or a read error fails with "end of input" or "read failed: <cause>". The
-// result is in NFKD form, not trimmed. The caller owns the result and should
-// wipe it.
-Result<std::string> ReadPassword();
+// The prompt of a hidden read: its text and the colour it is shown in, as
+// PrintColored shows it; with no colour the text is written as WriteString
+// writes it.
+struct Prompt {
+  std::string_view text;
+  std::string_view color;
+};
+
+// Shows the prompt and reads one line with echo off, then prints a line end
+// (the typed Enter is not echoed). At a terminal, echo goes off (dropping keys
+// typed before the prompt appeared) before the prompt is written, so every
+// key typed once the prompt is visible is hidden and read. When standard
+// input is not a terminal it reads the line with ReadLine instead. At a
+// terminal, echo is never turned on: end of input (^D on an empty line) or a
+// read error fails with "end of input" or "read failed: <cause>". The result
+// is in NFKD form, not trimmed. The caller owns the result and should wipe
+// it.
+Result<std::string> ReadPassword(Prompt prompt);
 
 // The raw no-echo read: echo off with line mode, signals and carriage-return
-// translation kept on; input typed before echo went off is dropped, so keys
-// typed ahead (a second Enter, the line feed of a pasted CR LF) never answer
-// the prompt; carriage returns are dropped and byte 8 removes the byte before
-// it; the terminal attributes are put back before returning.
-// Fails when standard input is not a terminal, on a read error, or at the end
-// of input with nothing read. No normalisation, no trimming, no line end
-// printed. The caller owns the result and should wipe it.
-Result<std::string> ReadNoEchoLine();
+// translation kept on, input typed ahead dropped in the same step, and only
+// then the prompt written, so keys typed before it appeared (a second Enter,
+// the line feed of a pasted CR LF) never answer it and keys typed after it
+// are never echoed; carriage returns are dropped and byte 8 removes the byte
+// before it; the terminal attributes are put back before returning.
+// The prompt is written in every case; the read fails when standard input is
+// not a terminal, on a read error, or at the end of input with nothing read.
+// No normalisation, no trimming, no line end printed. The caller owns the
+// result and should wipe it.
+Result<std::string> ReadNoEchoLine(Prompt prompt);
 
 // Whether Init found ANSI support.
 bool AnsiSupported();
