@@ -9,6 +9,7 @@
 
 #include "internal/kvx41/core/identity_store_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::core {
 namespace {

@@ -81,7 +81,9 @@ TEST(Json, WholeTextParseRefusesAnythingAfterTheValue) {
     EXPECT_TRUE(Parse(c.in));
     auto whole = ParseWhole(c.in);
     EXPECT_EQ(whole.has_value(), c.whole_ok);
-    if (!whole) EXPECT_NE(whole.error().message().find("text after the value"), std::string::npos);
+    if (!whole) {
+      EXPECT_NE(whole.error().message().find("text after the value"), std::string::npos);
+    }
   }
 }
 
