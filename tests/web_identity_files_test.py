@@ -10,8 +10,10 @@ import base64
 import hashlib
 import json
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
 import unittest
 import urllib.parse
 
@@ -156,10 +158,17 @@ class IdentityFilesTest(unittest.TestCase):
         sealed = bytearray(base64.b64decode(record["encrypted_data"]))
         sealed[3] ^= 0x10
         flipped = dict(record, encrypted_data=base64.b64encode(bytes(sealed)).decode())
+        short_salt = dict(record, kdf="argon2id", salt=base64.b64encode(b"abc").decode())
         cases = [
             # (name, file text or None for no file, mode, passphrase, expected error prefix)
             ("scrypt", pbkdf2_file(USER, "pw", 1, kdf="scrypt"), 0o600, "pw",
              "unsupported KDF: scrypt"),
+            # A count far above the ceiling is refused at once, not worked through.
+            ("huge-count", pbkdf2_file(USER, "pw", 1).replace('"iterations": 1',
+                                                              '"iterations": 4294967295'),
+             0o600, "pw", "invalid PBKDF2 iteration count: 4294967295"),
+            ("trailing", good + "\n{}", 0o600, "pw", "failed to parse encrypted file: "),
+            ("short-salt", json.dumps(short_salt, indent=2), 0o600, "pw", "failed to derive key: "),
             ("argon2id-case", pbkdf2_file(USER, "pw", 1, kdf="Argon2id"), 0o600, "pw",
              "unsupported KDF: Argon2id"),
             ("wide", good, 0o644, "pw", "insecure file permissions: 644"),
@@ -176,6 +185,24 @@ class IdentityFilesTest(unittest.TestCase):
                 self.assertEqual(status, 500)
                 self.assertEqual(list(answer), ["error"])
                 self.assertTrue(answer["error"].startswith(want), answer)
+
+    def test_what_saves_loads_and_a_larger_identity_is_refused(self):
+        # 700 KB of device name makes a file just under the 1 MiB a load
+        # accepts; 800 KB would not load again, so it is not saved.
+        fits = dict(SERVER, device_name="d" * 700_000)
+        name = self.save(fits, "pw")
+        status, raw, _ = self.load(name, "pw")
+        self.assertEqual((status, raw), (200, compact(fits)))
+        with open(os.path.join(self.store, name), "rb") as f:
+            stored = f.read()
+
+        status, raw, _ = self.call("POST", "/api/identity/save",
+                                   {"identity": dict(SERVER, device_name="d" * 800_000),
+                                    "passphrase": "pw"})
+        self.assertEqual((status, raw), (400, compact({"error": "Identity too large"})))
+        with open(os.path.join(self.store, name), "rb") as f:
+            self.assertEqual(f.read(), stored)
+        self.assertEqual(os.listdir(self.store), [name])
 
     def test_request_checks(self):
         outside = os.path.join(self.srv.workdir, "data", "other.enc.json")
@@ -238,6 +265,92 @@ class IdentityFilesTest(unittest.TestCase):
                         target += ("&" if "?" in path else "?") + "token=" + token
                     status, _, raw = self.srv.request("POST", target, {"passphrase": "pw"})
                     self.assertEqual((status, raw), (401, b'{"error":"Unauthorized"}\n'))
+
+
+class IdentityStoreOnDiskTest(unittest.TestCase):
+    """The store as the file system leaves it: leftovers of killed processes,
+    and a directory the service may not change."""
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="kvxstore-")
+        self.store = os.path.join(self.workdir, "data", "identities")
+        self.srv = None
+
+    def tearDown(self):
+        if self.srv is not None:
+            self.srv.stop()
+        if os.path.isdir(self.store):
+            os.chmod(self.store, 0o700)
+        shutil.rmtree(self.workdir)
+
+    def call(self, method, path, body=None):
+        status, _, raw = self.srv.request(method, self.srv.with_token(path), body)
+        return status, json.loads(raw)
+
+    def test_leftovers_of_killed_saves_go_at_start_and_with_a_delete(self):
+        os.makedirs(self.store)
+        files = {
+            # What a killed save leaves, in this build's form and the longer
+            # form of earlier builds: ciphertext of an identity.
+            ".tmp-Ab12Cd": pbkdf2_file(USER, "pw", 1),
+            ".tmp-%s.Q1w2E3" % USER_FILE: pbkdf2_file(USER, "pw", 1),
+            # Not the store's temporary files.
+            USER_FILE: pbkdf2_file(USER, "pw", 1),
+            ".tmp-x.enc.json": "{}",
+            "notes.txt": "keep",
+        }
+        for name, text in files.items():
+            with open(os.path.join(self.store, name), "w", encoding="utf-8") as f:
+                f.write(text)
+            os.chmod(os.path.join(self.store, name), 0o600)
+
+        self.srv = start_server(workdir=self.workdir)
+        self.assertTrue(self.srv.wait_for_stderr("Removed 2 leftover temporary file(s)"),
+                        self.srv.stderr_text())
+        self.assertEqual(sorted(os.listdir(self.store)),
+                         [".tmp-x.enc.json", "notes.txt", USER_FILE])
+        status, answer = self.call("POST", "/api/identity/load",
+                                   {"filename": USER_FILE, "passphrase": "pw"})
+        self.assertEqual((status, answer), (200, USER))
+
+        # A copy left while the service runs goes with the identity's delete.
+        shutil.copy(os.path.join(self.store, USER_FILE), os.path.join(self.store, ".tmp-Zz9Yy8"))
+        status, answer = self.call("GET", "/api/identity/delete?filename=" + USER_FILE)
+        self.assertEqual((status, answer), (200, {"success": True}))
+        self.assertEqual(sorted(os.listdir(self.store)), [".tmp-x.enc.json", "notes.txt"])
+
+    def test_delete_where_the_file_cannot_be_removed_changes_nothing(self):
+        # Root may remove files from any directory, so the service runs as an
+        # ordinary user for this.
+        prefix = []
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("running as root and setpriv is missing: cannot drop privileges")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chown(self.workdir, 65534, 65534)
+        self.srv = start_server(workdir=self.workdir, prefix=prefix)
+        status, answer = self.call("POST", "/api/identity/save",
+                                   {"identity": USER, "passphrase": "pw"})
+        self.assertEqual(status, 200, answer)
+        path = os.path.join(self.store, USER_FILE)
+        with open(path, "rb") as f:
+            stored = f.read()
+
+        os.chmod(self.store, 0o500)  # readable, not changeable
+        status, answer = self.call("GET", "/api/identity/delete?filename=" + USER_FILE)
+        self.assertEqual(status, 500)
+        self.assertEqual(answer["error"], "remove ./data/identities/%s: permission denied"
+                         % USER_FILE)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), stored)
+        status, answer = self.call("POST", "/api/identity/load",
+                                   {"filename": USER_FILE, "passphrase": "pw"})
+        self.assertEqual((status, answer), (200, USER))
+
+        os.chmod(self.store, 0o700)
+        status, answer = self.call("GET", "/api/identity/delete?filename=" + USER_FILE)
+        self.assertEqual((status, answer), (200, {"success": True}))
+        self.assertEqual(os.listdir(self.store), [])
 
 
 if __name__ == "__main__":

@@ -2,13 +2,10 @@
 
 #include "internal/kvx41/core/identity_store.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "internal/kvx41/core/identity_store_internal.h"
 #include "pkg/shared/base/format.h"
@@ -17,8 +14,6 @@
 namespace kvx::core {
 namespace {
 
-constexpr std::string_view kStoreFileSuffix = ".enc.json";
-
 std::string joinPath(const std::string& dir, std::string_view name) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/') out += '/';
@@ -26,9 +21,21 @@ std::string joinPath(const std::string& dir, std::string_view name) {
   return out;
 }
 
-struct DirClose {
-  void operator()(DIR* d) const { closedir(d); }
-};
+// Fails (kind kTooLarge) when the file of `file` with a sealed plaintext of
+// `plaintext_size` bytes would be larger than a load accepts. Every member
+// but the ciphertext is known, and the ciphertext's Base64 text has a known
+// length and needs no escaping, so the size is exact.
+Status checkFileSize(const EncryptedFile& file, size_t plaintext_size) {
+  const size_t sealed = plaintext_size + kStoreTagSize;
+  EncryptedFile sized = file;
+  sized.EncryptedData.assign((sealed + 2) / 3 * 4, 'A');
+  const size_t size = json::MarshalIndent(ToJson(sized)).size();
+  if (size <= kMaxStoreFileSize) return Ok();
+  return Fail(Sprintf("identity too large: its file would be %zu bytes, more than the %zu a load "
+                      "accepts",
+                      size, kMaxStoreFileSize),
+              ErrorKind::kTooLarge);
+}
 
 // The identity inside a decrypted plaintext. Parsed straight from the
 // buffer, and the parsed tree's texts wiped afterwards.
@@ -54,7 +61,8 @@ Result<IdentityStore> NewIdentityStore(std::string_view dir) {
 
 Result<std::string> IdentityStore::SaveIdentity(const Identity& identity,
                                                 std::string_view password) const {
-  // The name is checked first, so a refused identity costs no key derivation.
+  // The name and the size are checked first, so a refused identity costs no
+  // key derivation.
   const std::string name = identityFileName(identity);
   KVX_RETURN_IF_ERROR(checkPlainFileName(name));
 
@@ -67,17 +75,18 @@ Result<std::string> IdentityStore::SaveIdentity(const Identity& identity,
   auto nonce = crypto::RandomBytes(kStoreNonceSize);
   if (!nonce) return FailWrap("failed to generate nonce", nonce.error());
 
-  auto key = deriveFileKey(kKdfArgon2id, 0, password, *salt);
-  if (!key) return FailWrap("failed to derive key", key.error());
-  KVX_ASSIGN_OR_RETURN(Bytes sealed, sealGcm(key->get(), *nonce, crypto::AsBytes(plaintext.get())));
-
   EncryptedFile file;
   file.Version = 1;
-  file.EncryptedData = json::Base64Encode(sealed);
   file.Salt = json::Base64Encode(*salt);
   file.Nonce = json::Base64Encode(*nonce);
   file.CreatedAt = json::Rfc3339Local(std::chrono::system_clock::now());
   file.KDF = std::string(kKdfArgon2id);
+  KVX_RETURN_IF_ERROR(checkFileSize(file, plaintext.get().size()));
+
+  auto key = deriveFileKey(kKdfArgon2id, 0, password, *salt);
+  if (!key) return std::unexpected(key.error());
+  KVX_ASSIGN_OR_RETURN(Bytes sealed, sealGcm(key->get(), *nonce, crypto::AsBytes(plaintext.get())));
+  file.EncryptedData = json::Base64Encode(sealed);
 
   const std::string path = joinPath(BaseDir, name);
   KVX_RETURN_IF_ERROR(replaceFileAtomically(path, json::MarshalIndent(ToJson(file))));
@@ -95,7 +104,9 @@ Result<Identity> IdentityStore::LoadIdentity(std::string_view filename,
     return Fail(Sprintf("insecure file permissions: %o", read->perm), ErrorKind::kPermissionDenied);
   }
 
-  auto parsed = json::Parse(
+  // A store file is the record and nothing else: text after it means the
+  // file is not what the store wrote.
+  auto parsed = json::ParseWhole(
       std::string_view(reinterpret_cast<const char*>(read->data.data()), read->data.size()));
   if (!parsed) return FailWrap("failed to parse encrypted file", parsed.error());
   auto file = EncryptedFileFromJson(*parsed);
@@ -116,23 +127,20 @@ Result<Identity> IdentityStore::LoadIdentity(std::string_view filename,
 
 Status IdentityStore::DeleteIdentity(std::string_view filename) const {
   KVX_RETURN_IF_ERROR(checkPlainFileName(filename));
-  const std::string path = joinPath(BaseDir, filename);
-  KVX_RETURN_IF_ERROR(secureDelete(path));
-  if (std::remove(path.c_str()) != 0) return std::unexpected(SysError("remove " + path, errno));
-  return Ok();
+  // A copy a killed save left behind goes first: when it cannot go, the
+  // identity itself is still untouched.
+  KVX_RETURN_IF_ERROR(removeLeftovers(BaseDir));
+  return removeStoreFile(joinPath(BaseDir, filename));
 }
 
+Result<size_t> IdentityStore::RemoveLeftovers() const { return removeLeftovers(BaseDir); }
+
 Result<std::vector<std::string>> IdentityStore::ListIdentities() const {
-  std::unique_ptr<DIR, DirClose> dir(opendir(BaseDir.c_str()));
-  if (!dir) return std::unexpected(SysError("open " + BaseDir, errno));
+  KVX_ASSIGN_OR_RETURN(std::vector<std::string> entries, entryNames(BaseDir));
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name.ends_with(kStoreFileSuffix)) names.emplace_back(name);
-    errno = 0;
+  for (std::string& name : entries) {
+    if (name.ends_with(kStoreFileSuffix)) names.push_back(std::move(name));
   }
-  if (errno != 0) return std::unexpected(SysError("readdirent " + BaseDir, errno));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -65,9 +65,11 @@ Status checkKdf(std::string_view kdf, int64_t iterations) {
   if (kdf != kKdfPbkdf2) {
     return Fail("unsupported KDF: " + std::string(kdf), ErrorKind::kInvalidArgument);
   }
-  if (iterations < 0 || iterations > int64_t{UINT32_MAX}) {
-    return Fail(Sprintf("invalid PBKDF2 iteration count: %lld", static_cast<long long>(iterations)),
-                ErrorKind::kInvalidArgument);
+  if (iterations < 0 || iterations > kMaxPbkdf2Iterations) {
+    return Fail(
+        Sprintf("invalid PBKDF2 iteration count: %lld (a file may ask for 0 to %lld)",
+                static_cast<long long>(iterations), static_cast<long long>(kMaxPbkdf2Iterations)),
+        ErrorKind::kInvalidArgument);
   }
   return Ok();
 }
@@ -82,7 +84,7 @@ Result<SecretBytes> deriveFileKey(std::string_view kdf, int64_t iterations,
                 crypto::Hash::kSha256, crypto::AsBytes(password), salt,
                 static_cast<uint32_t>(iterations == 0 ? kDefaultPbkdf2Iterations : iterations),
                 kStoreKeySize);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return FailWrap("failed to derive key", key.error());
   return SecretBytes(std::move(*key));
 }
 

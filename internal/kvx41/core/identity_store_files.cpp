@@ -2,13 +2,18 @@
 // replacement of a file, reading a store file and the overwriting passes
 // before a removal.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/kvx41/core/identity_store_internal.h"
 #include "pkg/shared/base/format.h"
@@ -17,31 +22,8 @@
 namespace kvx::core {
 namespace {
 
-// Store files are a few kilobytes; anything far larger is not one of them.
-constexpr off_t kMaxStoreFileSize = 1 << 20;
 // Overwriting passes go in chunks of this size.
 constexpr size_t kWipeChunk = 64 * 1024;
-
-// Closes a descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's errno (0 on success).
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 std::string dirOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -88,19 +70,88 @@ Status overwritePass(int fd, off_t size, WipePass pass, const std::string& path)
   return fsyncFd(fd, path);
 }
 
+// Both passes over the first `size` bytes of the open file.
+Status overwriteOpenFile(int fd, off_t size, const std::string& path,
+                         const WipePassObserver& observer) {
+  for (WipePass pass : {WipePass::kRandom, WipePass::kZero}) {
+    KVX_RETURN_IF_ERROR(overwritePass(fd, size, pass, path));
+    if (observer) observer(pass);
+  }
+  return Ok();
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A new temporary file in `dir` under an exclusive lock: its descriptor, or
+// the negated errno.
+int lockedTemporaryFile(const std::string& dir, std::string& path) {
+  // A remover that opened the new file before it was locked may take it away
+  // meanwhile: then the file is unlinked once the lock is ours, and another
+  // name is tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    path = dir + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
+    Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (fd.get() < 0) return -errno;
+    struct stat st {};
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
+      const int err = errno;
+      ::unlink(path.c_str());
+      return -err;
+    }
+    if (st.st_nlink > 0) return fd.release();
+  }
+  return -EAGAIN;
+}
+
 }  // namespace
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+Result<std::vector<std::string>> entryNames(const std::string& dir) {
+  std::unique_ptr<DIR, DirClose> d(opendir(dir.c_str()));
+  if (!d) return std::unexpected(SysError("open " + dir, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(d.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(SysError("readdirent " + dir, errno));
+  return names;
+}
+
+Result<int> createTemporaryFile(const std::string& dir, std::string& path) {
+  const int fd = lockedTemporaryFile(dir, path);
+  if (fd < 0) return std::unexpected(SysError("create temporary file in " + dir, -fd));
+  return fd;
+}
 
 Status replaceFileAtomically(const std::string& path, std::string_view data) {
   const std::string dir = dirOf(path);
-  // A hidden name that never ends in ".enc.json", so listings skip it.
-  std::string tmp = dir + "/.tmp-" + path.substr(path.find_last_of('/') + 1) + ".XXXXXX";
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    return FailWrap("failed to write encrypted file", SysError("open " + tmp, errno));
-  }
+  std::string tmp;
+  auto created = createTemporaryFile(dir, tmp);
+  if (!created) return FailWrap("failed to write encrypted file", created.error());
+  // Locked until closed, which is after the rename: no remover of leftovers
+  // takes the file while it is written.
+  Fd fd(*created);
   auto fail = [&](std::string_view context, const Error& e) {
-    (void)fd.close();
     ::unlink(tmp.c_str());
+    (void)fd.close();
     return FailWrap(context, e);
   };
   if (::fchmod(fd.get(), 0600) != 0) {
@@ -112,11 +163,11 @@ Status replaceFileAtomically(const std::string& path, std::string_view data) {
   }
   if (auto st = fsyncFd(fd.get(), tmp); !st)
     return fail("failed to write encrypted file", st.error());
-  if (const int err = fd.close(); err != 0) {
-    return fail("failed to write encrypted file", SysError("close " + tmp, err));
-  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail("failed to write encrypted file", SysError("rename " + path, errno));
+  }
+  if (const int err = fd.close(); err != 0) {
+    return FailWrap("failed to write encrypted file", SysError("close " + path, err));
   }
   // The rename is durable only once the directory is flushed too.
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -134,7 +185,7 @@ Result<ReadFile> readStoreFile(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("stat " + path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(SysError("read " + path, EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(Sprintf("read %s: not a regular file", path.c_str()));
-  if (st.st_size > kMaxStoreFileSize) {
+  if (static_cast<uint64_t>(st.st_size) > kMaxStoreFileSize) {
     return Fail(Sprintf("read %s: file too large (%lld bytes)", path.c_str(),
                         static_cast<long long>(st.st_size)));
   }
@@ -161,16 +212,63 @@ Status secureDelete(const std::string& path, const WipePassObserver& observer) {
   // Only a regular file holds identity data; a link's target lies outside
   // the store and is never written.
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return Ok();
-  Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(SysError("open " + path, errno));
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return std::unexpected(SysError("stat " + path, errno));
-  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+  if (!sameFile(opened, st)) {
     return Fail(Sprintf("open %s: file replaced while deleting", path.c_str()));
   }
-  for (WipePass pass : {WipePass::kRandom, WipePass::kZero}) {
-    KVX_RETURN_IF_ERROR(overwritePass(fd.get(), opened.st_size, pass, path));
-    if (observer) observer(pass);
+  KVX_RETURN_IF_ERROR(overwriteOpenFile(fd.get(), opened.st_size, path, observer));
+  if (const int err = fd.close(); err != 0) return std::unexpected(SysError("close " + path, err));
+  return Ok();
+}
+
+Status removeStoreFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SysError("stat " + path, errno));
+  auto removeNow = [&]() -> Status {
+    if (std::remove(path.c_str()) != 0) return std::unexpected(SysError("remove " + path, errno));
+    return Ok();
+  };
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return removeNow();
+
+  // Opened first: a file that cannot be written is refused while whole.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(SysError("open " + path, errno));
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(SysError("stat " + path, errno));
+  if (!sameFile(opened, st)) {
+    return Fail(Sprintf("open %s: file replaced while deleting", path.c_str()));
+  }
+  // The lock goes with the file to its temporary name, where it keeps
+  // removers of leftovers away while the passes run.
+  if (::flock(fd.get(), LOCK_EX) != 0) return std::unexpected(SysError("lock " + path, errno));
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(SysError("stat " + path, errno));
+  if (opened.st_nlink == 0) return std::unexpected(SysError("remove " + path, ENOENT));
+
+  // Moving the file away is the removal's own permission check: it fails
+  // where a removal would (a directory that cannot be changed, a sticky
+  // directory and a file of another owner) and changes nothing then.
+  std::string tmp;
+  Fd placeholder(lockedTemporaryFile(dirOf(path), tmp));
+  if (placeholder.get() < 0) return std::unexpected(SysError("remove " + path, -placeholder.get()));
+  if (::rename(path.c_str(), tmp.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(SysError("remove " + path, err));
+  }
+  (void)placeholder.close();
+
+  KVX_RETURN_IF_ERROR(overwriteOpenFile(fd.get(), opened.st_size, tmp, {}));
+  // A save that replaced the file between the open and the move left its
+  // new file under the temporary name: that one goes the same way.
+  struct stat moved {};
+  if (::lstat(tmp.c_str(), &moved) == 0 && !sameFile(moved, opened)) {
+    KVX_RETURN_IF_ERROR(secureDelete(tmp));
+  }
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(SysError("remove " + path, errno));
   }
   if (const int err = fd.close(); err != 0) return std::unexpected(SysError("close " + path, err));
   return Ok();

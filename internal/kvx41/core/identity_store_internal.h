@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/kvx41/core/identity.h"
 #include "pkg/shared/base/crypto.h"
@@ -29,10 +30,18 @@ struct EncryptedFile {
 inline constexpr std::string_view kKdfArgon2id = "argon2id";
 inline constexpr std::string_view kKdfPbkdf2 = "pbkdf2";
 inline constexpr int64_t kDefaultPbkdf2Iterations = 100000;
+// The most PBKDF2 iterations a file may ask for: ten times the default, about
+// a second of work. A larger count is taken for a damaged (or hostile) file
+// rather than spending minutes of a derivation slot on it.
+inline constexpr int64_t kMaxPbkdf2Iterations = 10 * kDefaultPbkdf2Iterations;
+// The largest store file that loads. Saving refuses an identity whose file
+// would be larger, so everything saved loads again.
+inline constexpr size_t kMaxStoreFileSize = size_t{1} << 20;
 inline constexpr size_t kStoreSaltSize = 16;
 inline constexpr size_t kStoreNonceSize = 12;
 inline constexpr size_t kStoreKeySize = 32;
 inline constexpr size_t kStoreTagSize = 16;
+inline constexpr std::string_view kStoreFileSuffix = ".enc.json";
 
 // Members in field order: "version", "encrypted_data", "salt", "nonce",
 // "created_at", "kdf", then "iterations" only when not 0.
@@ -52,9 +61,10 @@ std::string identityFileName(const Identity& id);
 Status checkPlainFileName(std::string_view name);
 
 // The 32-byte file key for `kdf` ("argon2id" or "pbkdf2" with `iterations`,
-// 0 meaning 100000). Fails with "unsupported KDF: <kdf>" for any other text
-// and with "invalid PBKDF2 iteration count: <n>" for a negative or too large
-// count.
+// 0 meaning 100000). Fails with "unsupported KDF: <kdf>" for any other text,
+// with "invalid PBKDF2 iteration count: <n> (...)" for a count below 0 or
+// above kMaxPbkdf2Iterations, and with "failed to derive key: <cause>" when
+// the derivation itself fails (a salt Argon2id does not accept).
 Result<SecretBytes> deriveFileKey(std::string_view kdf, int64_t iterations,
                                   std::string_view password, crypto::ByteView salt);
 // Fails like deriveFileKey would for these parameters, without deriving.
@@ -72,11 +82,57 @@ Result<SecretBytes> openGcm(crypto::ByteView key, crypto::ByteView nonce, crypto
 
 // File-system steps; a system call's failure reads "<op> <path>: <reason>".
 
+// Closes a descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  // Closes now and reports the close's errno (0 on success).
+  int close();
+  // Gives the descriptor up without closing it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The names of the entries of `dir` but "." and "..", in the order the
+// directory gives them. A failure reads "open|readdirent <dir>: <cause>"
+// (kind kNotFound for a missing directory).
+Result<std::vector<std::string>> entryNames(const std::string& dir);
+
+// Temporary files of the store are named ".tmp-" and six random characters,
+// in the store directory: hidden, never ending in ".enc.json" (so listings
+// skip them) and shorter than every store file name, so a name that fits the
+// file system always has a temporary name that fits too. While a save writes
+// one, or a delete overwrites one, it holds an exclusive flock(2) on it; a
+// temporary file nobody holds is a leftover of a process that was killed.
+inline constexpr std::string_view kTemporaryPrefix = ".tmp-";
+// True for the store's temporary names, including the longer
+// ".tmp-<file name>.XXXXXX" form older versions used.
+bool isTemporaryName(std::string_view name);
+// A new, empty temporary file in `dir` (mode 0600) under an exclusive lock;
+// `path` receives its name.
+Result<int> createTemporaryFile(const std::string& dir, std::string& path);
+// Overwrites and removes every temporary file in `dir` that no process holds
+// (see secureDelete), and returns how many went. A missing directory has
+// none. Entries it cannot remove are passed over; the first such failure is
+// returned after the others were tried.
+Result<size_t> removeLeftovers(const std::string& dir);
+
 // Replaces `path` with `data`: a fresh temporary file in the same directory
-// (mode 0600 set explicitly), written, flushed to the device, renamed over
-// path, and the directory flushed. The temporary file is removed when a step
-// fails. Errors: "failed to set file permissions: <cause>" for the mode,
-// "failed to write encrypted file: <cause>" for every other step.
+// (mode 0600 set explicitly, locked while it exists), written, flushed to the
+// device, renamed over path, and the directory flushed. The temporary file is
+// removed when a step fails. Errors: "failed to set file permissions:
+// <cause>" for the mode, "failed to write encrypted file: <cause>" for every
+// other step.
 Status replaceFileAtomically(const std::string& path, std::string_view data);
 
 // Reads the whole regular file at `path` (symbolic links are not followed)
@@ -100,5 +156,15 @@ using WipePassObserver = std::function<void(WipePass)>;
 // flush and close errors are returned unchanged (a missing file fails before
 // anything is written); the file is closed on every way out.
 Status secureDelete(const std::string& path, const WipePassObserver& observer = {});
+
+// Deletes the store file at `path` so that nothing is overwritten unless the
+// file can also be removed: the file is opened for writing (the open's error
+// is returned unchanged, kNotFound for a missing file), then moved to a
+// locked temporary name, which fails like a removal would ("remove <path>:
+// <cause>") while the file is still whole; then it is overwritten as
+// secureDelete does and removed. If the overwriting fails, the file stays
+// under its temporary name for the next removeLeftovers. An empty file and
+// an entry that is not a regular file are removed without overwriting.
+Status removeStoreFile(const std::string& path);
 
 }  // namespace kvx::core

@@ -11,11 +11,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/kvx41/core/identity_store_internal.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx::core {
 namespace {
@@ -269,6 +271,17 @@ TEST_F(IdentityStoreTest, DamagedFilesFailWithTheFirstFault) {
       {"no kdf", [](json::Value& v) { v.erase("kdf"); }, "unsupported KDF: "},
       {"negative iterations", [](json::Value& v) { v["iterations"] = -1; },
        "invalid PBKDF2 iteration count: -1"},
+      // Refused at once instead of holding the loader for minutes.
+      {"huge iterations", [](json::Value& v) { v["iterations"] = 4294967295; },
+       "invalid PBKDF2 iteration count: 4294967295"},
+      {"one above the ceiling", [](json::Value& v) { v["iterations"] = kMaxPbkdf2Iterations + 1; },
+       "invalid PBKDF2 iteration count: 1000001"},
+      {"salt Argon2id refuses",
+       [](json::Value& v) {
+         v["kdf"] = "argon2id";
+         v["salt"] = json::Base64Encode(Bytes(3, 1));
+       },
+       "failed to derive key: "},
       {"other iteration count", [](json::Value& v) { v["iterations"] = 2; },
        std::string(kDecryptionFailed)},
       {"11-byte nonce", [](json::Value& v) { v["nonce"] = json::Base64Encode(Bytes(11, 2)); },
@@ -295,15 +308,168 @@ TEST_F(IdentityStoreTest, DamagedFilesFailWithTheFirstFault) {
       EXPECT_TRUE(loaded.error().message().starts_with(c.want)) << loaded.error().message();
     }
   }
-  writeText(path, "not json");
-  auto loaded = store_.LoadIdentity("f.enc.json", "pw");
-  ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().message().starts_with("failed to parse encrypted file: "));
+  // The file's text must be the record alone; white space after it is all
+  // a writer may add.
+  const std::string record = json::MarshalIndent(good);
+  const std::vector<std::pair<std::string, bool>> texts = {
+      {"not json", false},
+      {record + " x", false},
+      {record + record, false},
+      {record + "\n", true},
+  };
+  for (const auto& [text, loads] : texts) {
+    SCOPED_TRACE(text);
+    writeText(path, text);
+    auto loaded = store_.LoadIdentity("f.enc.json", "pw");
+    ASSERT_EQ(loaded.has_value(), loads) << (loaded ? "" : loaded.error().message());
+    if (!loads) {
+      EXPECT_TRUE(loaded.error().message().starts_with("failed to parse encrypted file: "))
+          << loaded.error().message();
+    }
+  }
 
   auto missing = store_.LoadIdentity("missing.enc.json", "pw");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("failed to read encrypted file: "));
   EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound));
+}
+
+// The documented ceiling itself is accepted: a file at it decrypts.
+TEST_F(IdentityStoreTest, Pbkdf2FileAtTheIterationCeilingLoads) {
+  const Bytes salt(16, 3), nonce(12, 4);
+  auto key = deriveFileKey(kKdfPbkdf2, kMaxPbkdf2Iterations, "pw", salt);
+  ASSERT_TRUE(key) << key.error().message();
+  auto sealed = sealGcm(key->get(), nonce, crypto::AsBytes(json::Marshal(ToJson(userIdentity()))));
+  ASSERT_TRUE(sealed);
+  EncryptedFile f;
+  f.Version = 1;
+  f.EncryptedData = json::Base64Encode(*sealed);
+  f.Salt = json::Base64Encode(salt);
+  f.Nonce = json::Base64Encode(nonce);
+  f.CreatedAt = "2026-12-15T12:00:00Z";
+  f.KDF = "pbkdf2";
+  f.Iterations = kMaxPbkdf2Iterations;
+  writeText(dir_ / "f.enc.json", json::MarshalIndent(ToJson(f)));
+  auto loaded = store_.LoadIdentity("f.enc.json", "pw");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(ToJson(*loaded), ToJson(userIdentity()));
+}
+
+// Whatever saves loads again: the largest identity that fits the load limit
+// is saved and loads; one Base64 step more is refused before anything is
+// written. The file grows by exactly four Base64 characters for every three
+// more bytes of plaintext, so one measured save finds the boundary.
+TEST_F(IdentityStoreTest, SaveRefusesAnIdentityWhoseFileWouldNotLoad) {
+  Identity id = deviceIdentity();
+  const size_t base = 700 * 1024;
+  id.DeviceName.assign(base, 'a');
+  const size_t base_size = fs::file_size(save(id));
+  ASSERT_LT(base_size, kMaxStoreFileSize);
+  const size_t steps = (kMaxStoreFileSize - base_size) / 4;
+
+  id.DeviceName.assign(base + 3 * steps, 'a');
+  const fs::path largest = save(id);
+  const size_t largest_size = fs::file_size(largest);
+  EXPECT_LE(largest_size, kMaxStoreFileSize);
+  EXPECT_GT(largest_size + 4, kMaxStoreFileSize);
+  auto loaded = store_.LoadIdentity(largest.filename().string(), "file password");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->DeviceName.size(), base + 3 * steps);
+
+  const std::string before = readText(largest);
+  id.DeviceName.assign(base + 3 * (steps + 1), 'a');
+  auto refused = store_.SaveIdentity(id, "file password");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kTooLarge)) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("identity too large: "));
+  // The stored identity is untouched and nothing else was written.
+  EXPECT_EQ(readText(largest), before);
+  EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{largest.filename()});
+}
+
+// File names up to the file system's 255 bytes save and load; the temporary
+// file of a save is never what runs out of room.
+TEST_F(IdentityStoreTest, NamesUpToTheFileSystemLimitSaveAndLoad) {
+  const size_t fixed = std::string_view("server_.enc.json").size();
+  for (size_t length : {size_t{250}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const Identity id = serverIdentity(std::string(length - fixed, 's'));
+    const fs::path path = save(id);
+    EXPECT_EQ(path.filename().string().size(), length);
+    auto loaded = store_.LoadIdentity(path.filename().string(), "file password");
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(ToJson(*loaded), ToJson(id));
+    EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{path.filename()});
+    ASSERT_TRUE(store_.DeleteIdentity(path.filename().string()));
+  }
+  // One byte more fails on the file's own name, never on a temporary one.
+  auto too_long = store_.SaveIdentity(serverIdentity(std::string(256 - fixed, 's')), "pw");
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().message().starts_with("failed to write encrypted file: rename "))
+      << too_long.error().message();
+  EXPECT_EQ(too_long.error().message().find(".tmp-"), std::string::npos);
+  EXPECT_TRUE(entriesOf(dir_).empty());
+}
+
+// Temporary files nobody holds are what a killed save or delete left: they
+// go; one a running save holds (its flock) stays until it is let go, and
+// names that are not the store's temporary names are never touched.
+TEST_F(IdentityStoreTest, RemoveLeftoversTakesOnlyTemporaryFilesNobodyHolds) {
+  // Both forms of temporary name (the longer one is what earlier builds
+  // made), and an empty one.
+  const std::vector<std::pair<std::string, std::string>> leftovers = {
+      {".tmp-Ab12Cd", "leftover secret"},
+      {".tmp-user_ann_lee_word-word_zorv_7.enc.json.x1Y2z3", "leftover secret"},
+      {".tmp-Em0ty0", ""},
+  };
+  for (const auto& [name, text] : leftovers) writeText(dir_ / name, text);
+  const std::vector<std::string> foreign = {".tmp-x.enc.json", "a.enc.json", "notes.txt",
+                                            ".hidden"};
+  for (const std::string& name : foreign) writeText(dir_ / name, "keep");
+  fs::create_directory(dir_ / ".tmp-dir000");
+
+  // A save at work: a temporary file under its lock, with a second name
+  // that shows what the remover wrote into it.
+  std::string held_path;
+  auto held = createTemporaryFile(dir_.string(), held_path);
+  ASSERT_TRUE(held) << held.error().message();
+  Fd held_fd(*held);
+  ASSERT_TRUE(WriteAll(held_fd.get(), "being written", held_path));
+  fs::create_hard_link(held_path, root_ / "held-view");
+
+  auto removed = store_.RemoveLeftovers();
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 3u);
+  std::vector<std::string> want = foreign;
+  want.push_back(".tmp-dir000");
+  want.push_back(fs::path(held_path).filename());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(entriesOf(dir_), want);
+  EXPECT_EQ(readText(root_ / "held-view"), "being written");
+
+  ASSERT_EQ(held_fd.close(), 0);
+  removed = store_.RemoveLeftovers();
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_FALSE(fs::exists(held_path));
+  // Overwritten before it went.
+  EXPECT_EQ(readText(root_ / "held-view"), std::string(13, '\0'));
+
+  auto none = IdentityStore{(root_ / "missing").string()}.RemoveLeftovers();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+}
+
+// A delete takes the leftover copy of a killed save with it.
+TEST_F(IdentityStoreTest, DeleteRemovesLeftoverCopiesToo) {
+  const fs::path path = save(userIdentity());
+  const fs::path leftover = dir_ / ".tmp-Zz9Yy8";
+  fs::copy_file(path, leftover);
+  fs::create_hard_link(leftover, root_ / "leftover-view");
+  ASSERT_TRUE(store_.DeleteIdentity(path.filename().string()));
+  EXPECT_TRUE(entriesOf(dir_).empty());
+  const std::string view = readText(root_ / "leftover-view");
+  EXPECT_EQ(view, std::string(view.size(), '\0'));
 }
 
 // A name that could mean anything but a file directly inside the store is

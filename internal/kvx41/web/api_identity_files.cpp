@@ -8,6 +8,7 @@
 
 #include "internal/kvx41/core/identity_store.h"
 #include "internal/kvx41/web/api_internal.h"
+#include "pkg/shared/base/log.h"
 
 namespace kvx::web {
 namespace {
@@ -37,7 +38,11 @@ Response handleSaveIdentity(Server&, const Request& r) {
   auto store = core::NewIdentityStore(kIdentityStoreDir);
   if (!store) return storeUnavailable();
   auto path = store->SaveIdentity(*req.identity, req.passphrase.get());
-  if (!path) return JSONError(path.error().message(), 500);
+  if (!path) {
+    // A file that large would never load again: refused like a bad request.
+    if (path.error().Is(ErrorKind::kTooLarge)) return JSONError("Identity too large", 400);
+    return JSONError(path.error().message(), 500);
+  }
 
   json::Value answer = json::Value::object();
   answer["success"] = true;
@@ -84,6 +89,20 @@ Response handleDeleteIdentity(Server&, const Request& r) {
   json::Map answer = json::Map::object();
   answer["success"] = true;
   return sendAPIResponse(answer, 200);
+}
+
+void removeIdentityLeftovers() {
+  const core::IdentityStore store{std::string(kIdentityStoreDir)};
+  auto removed = store.RemoveLeftovers();
+  if (!removed) {
+    Logf("⚠️  Warning: leftover temporary files in %s could not all be removed: %s",
+         store.BaseDir.c_str(), removed.error().message().c_str());
+  } else if (*removed > 0) {
+    Logf(
+        "🧹 Removed %zu leftover temporary file(s) of interrupted identity saves or deletes from "
+        "%s",
+        *removed, store.BaseDir.c_str());
+  }
 }
 
 }  // namespace kvx::web

@@ -50,6 +50,9 @@ Response handleSaveIdentity(Server& s, const Request& r);
 Response handleLoadIdentity(Server& s, const Request& r);
 Response handleListIdentities(Server& s, const Request& r);
 Response handleDeleteIdentity(Server& s, const Request& r);
+// Removes the temporary files killed saves and deletes left in the identity
+// store, reporting on the console; run once at start, before any request.
+void removeIdentityLeftovers();
 
 // Relying-server registration: setup codes and their poll, registration
 // pages, identity registry, bootstrap tokens.

@@ -144,6 +144,7 @@ Status Server::Start() {
   if (listenAddr.empty()) {
     std::printf("⚠️  WARNING: listenAddr is empty, forcing to %s\n", addr.c_str());
   }
+  removeIdentityLeftovers();
   registerRoutes();
   std::fputs(
       "\n📋 Registered API endpoints:\n"

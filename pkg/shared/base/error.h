@@ -25,6 +25,7 @@ enum class ErrorKind {
   kPermissionDenied,
   kUnavailable,
   kInternal,
+  kTooLarge,  // a value beyond a size limit
 };
 
 class [[nodiscard]] Error {

@@ -51,6 +51,9 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point t);
 // Parses one JSON value from the start of body. Fails on empty or malformed
 // input with a message describing the fault.
 Result<Value> Parse(std::string_view body);
+// Like Parse, for a text that must be one JSON value and nothing else (a
+// stored file): anything but white space after the value is a failure.
+Result<Value> ParseWhole(std::string_view text);
 
 // Reads the fields of a parsed request record. Each getter leaves `out`
 // unchanged when the key is absent or null and fails when the value has the

@@ -24,11 +24,19 @@ class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
 
-  Result<Value> Document() {
+  // One value from the start; with `whole`, only white space may follow it.
+  Result<Value> Document(bool whole) {
     if (in_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte order mark
     Value v;
     KVX_RETURN_IF_ERROR(Wiped(ReadValue(v, 0), v));
-    return v;  // anything after the value is ignored
+    if (whole) {
+      SkipSpace();
+      if (!AtEnd()) {
+        WipeTexts(v);
+        return Bad("text after the value");
+      }
+    }
+    return v;
   }
 
  private:
@@ -324,6 +332,8 @@ class Reader {
 
 }  // namespace
 
-Result<Value> Parse(std::string_view body) { return Reader(body).Document(); }
+Result<Value> Parse(std::string_view body) { return Reader(body).Document(false); }
+
+Result<Value> ParseWhole(std::string_view text) { return Reader(text).Document(true); }
 
 }  // namespace kvx::json

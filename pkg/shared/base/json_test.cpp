@@ -1,5 +1,8 @@
 #include "pkg/shared/base/json.h"
 
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace kvx::json {
@@ -58,6 +61,30 @@ TEST(Json, ReadsOneValueCaseInsensitiveKeysAndTypes) {
   EXPECT_FALSE(Parse("{\"a\":"));
   EXPECT_FALSE(RecordReader(*Parse("[1,2]")).Check());
   EXPECT_TRUE(RecordReader(*Parse("null")).Check());
+}
+
+// A stored file is one value and nothing else; a request body may carry
+// more after its value.
+TEST(Json, WholeTextParseRefusesAnythingAfterTheValue) {
+  struct Case {
+    std::string_view in;
+    bool whole_ok;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}", true},         {" {\"a\":1} \r\n\t", true},
+      {"\xEF\xBB\xBF[1]\n", true}, {"{\"a\":1} x", false},
+      {"{\"a\":1}{}", false},      {"1 2", false},
+      {"\"s\"\n\"t\"", false},     {std::string_view("{\"a\":1}\0", 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_TRUE(Parse(c.in));
+    auto whole = ParseWhole(c.in);
+    EXPECT_EQ(whole.has_value(), c.whole_ok);
+    if (!whole) {
+      EXPECT_NE(whole.error().message().find("text after the value"), std::string::npos);
+    }
+  }
 }
 
 // The reader's grammar on the inputs where a hand-written reader goes
