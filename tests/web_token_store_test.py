@@ -184,8 +184,11 @@ class FailedSaveTest(WorkdirTestCase):
         self.assertEqual(status, 200, raw)
         saved_sid = json.loads(raw)["identity"]["server_id"]
         poller.join()
+        got = json.loads(polled["r"][2])
+        if got == {"status": "pending"}:  # its 30 seconds ran out first: the result is kept
+            got = body(srv.request("POST", "/api/server/poll", {"code": code}))
         # The poll got the registration that was saved, never the one that was not.
-        self.assertEqual(json.loads(polled["r"][2])["server_id"], saved_sid)
+        self.assertEqual(got["server_id"], saved_sid)
 
         srv = restart(srv, self.workdir)
         self.addCleanup(srv.stop)

@@ -3,6 +3,8 @@
 // token file once for all of them, and only then makes the copy the tables
 // everyone reads.
 
+#include <exception>
+
 #include "internal/kvx41/web/token_tables.h"
 #include "pkg/shared/base/log.h"
 #include "pkg/shared/base/secret.h"
@@ -43,7 +45,12 @@ Status TokenStore::Commit(const Change& change) {
     std::vector<Pending*> batch;
     batch.swap(queue_);
     lock.unlock();
-    runBatch(batch);
+    try {
+      runBatch(batch);
+    } catch (const std::exception& e) {
+      // Out of memory while copying records: nothing was published.
+      for (Pending* p : batch) p->status = Fail(std::string("saving registrations: ") + e.what());
+    }
     lock.lock();
     writing_ = false;
     for (Pending* p : batch) p->done = true;
