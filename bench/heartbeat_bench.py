@@ -68,7 +68,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    os.environ["KVX41_BIN"] = sys.argv[1]
+    os.environ["KVX41_BIN"] = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     workdir = tempfile.mkdtemp(prefix="kvxbench-")
     try:
