@@ -228,6 +228,8 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
   EXPECT_NE(text.find(".123456789"), std::string::npos);
   EXPECT_EQ(text.find("device_name"), std::string::npos);
   EXPECT_NE(text.back(), '\n');
+  // Exactly the indented form of the whole file as one JSON value.
+  EXPECT_EQ(json::MarshalIndent(json::Value::parse(text)), text);
   struct stat st {};
   ASSERT_EQ(::stat(std::string(kTokenFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -6,11 +6,79 @@
 #include <exception>
 
 #include "internal/kvx41/web/token_tables.h"
+#include "pkg/shared/base/json.h"
 #include "pkg/shared/base/log.h"
 #include "pkg/shared/base/secret.h"
 #include "pkg/shared/base/sys.h"
 
 namespace kvx::web {
+namespace {
+
+// Appends a value's text written at the top level as it reads two levels
+// down: every line after the first indented by four more spaces.
+void appendNested(std::string& out, std::string_view text) {
+  for (size_t at = 0;;) {
+    const size_t nl = text.find('\n', at);
+    out.append(text.substr(at, nl == std::string_view::npos ? nl : nl + 1 - at));
+    if (nl == std::string_view::npos) return;
+    out.append(4, ' ');
+    at = nl + 1;
+  }
+}
+
+// `"key": {` ... `}` of one table inside the file, entries in key order.
+template <typename Map, typename TextOf>
+void appendTable(std::string& out, std::string_view key, const Map& entries, TextOf textOf) {
+  out += "  ";
+  out += json::MarshalIndent(json::Value(std::string(key)));
+  if (entries.empty()) {
+    out += ": {}";
+    return;
+  }
+  out += ": {\n";
+  bool first = true;
+  for (const auto& [id, record] : entries) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "    ";
+    out += json::MarshalIndent(json::Value(id));
+    out += ": ";
+    textOf(id, record, out);
+  }
+  out += "\n  }";
+}
+
+}  // namespace
+
+TokenStore::RecordText::~RecordText() { Wipe(text); }
+
+std::string TokenStore::fileText(const TokenTables& tables) {
+  // Texts of records no longer stored go first.
+  for (auto it = texts_.begin(); it != texts_.end();) {
+    const auto stored = tables.servers.find(it->first);
+    it = stored == tables.servers.end() ? texts_.erase(it) : std::next(it);
+  }
+  std::string out = "{\n";
+  appendTable(out, "servers", tables.servers,
+              [&](const std::string& id, const RegistrationPtr& reg, std::string& to) {
+                RecordText& cached = texts_[id];
+                if (cached.record != reg) {
+                  Wipe(cached.text);
+                  cached.text = registrationText(*reg);
+                  cached.record = reg;
+                }
+                appendNested(to, cached.text);
+              });
+  out += ",\n";
+  appendTable(out, "bootstrap_tokens", tables.tokens,
+              [](const std::string&, const TokenPtr& tok, std::string& to) {
+                std::string text = tokenText(*tok);
+                appendNested(to, text);
+                Wipe(text);
+              });
+  out += "\n}";
+  return out;
+}
 
 std::shared_ptr<const TokenTables> TokenStore::Current() const {
   std::lock_guard<std::mutex> lock(view_mu_);
@@ -86,7 +154,7 @@ void TokenStore::runBatch(const std::vector<Pending*>& batch) {
 
 Status TokenStore::write(const TokenTables& tables) {
   if (!refusal_.empty()) return Fail(refusal_);
-  std::string text = tokenDatabaseText(tables);
+  std::string text = fileText(tables);
   WipeOnExit<std::string> wipe(text);
   if (Status st = MakeDirs(std::string(kTokenDir), 0700); !st) {
     Logf("Error creating token directory: %s", st.error().message().c_str());
@@ -102,6 +170,7 @@ Status TokenStore::write(const TokenTables& tables) {
 void TokenStore::Adopt(TokenTables tables, TokenFile file) {
   std::lock_guard<std::mutex> queue(queue_mu_);
   file_ = file;
+  texts_.clear();
   auto published = std::make_shared<const TokenTables>(std::move(tables));
   std::lock_guard<std::mutex> lock(view_mu_);
   current_ = std::move(published);

@@ -220,21 +220,19 @@ json::Value registrationJSON(const ServerRegistration& r) {
   return v;
 }
 
-std::string tokenDatabaseText(const TokenTables& t) {
-  json::Value servers = json::Value::object();
-  for (const auto& [id, reg] : t.servers) servers[id] = registrationJSON(*reg);
-  json::Value tokens = json::Value::object();
-  for (const auto& [id, tok] : t.tokens) {
-    json::Value v = json::Value::object();
-    v["Token"] = tok->Token;
-    v["ExpiresAt"] = rfc3339NanoLocal(tok->ExpiresAt);
-    tokens[id] = std::move(v);
-  }
-  json::Value db = json::Value::object();
-  db["servers"] = std::move(servers);
-  db["bootstrap_tokens"] = std::move(tokens);
-  std::string text = json::MarshalIndent(db);
-  wipeJsonTexts(db);
+std::string registrationText(const ServerRegistration& r) {
+  json::Value v = registrationJSON(r);
+  std::string text = json::MarshalIndent(v);
+  wipeJsonTexts(v);
+  return text;
+}
+
+std::string tokenText(const BootstrapTokenInfo& t) {
+  json::Value v = json::Value::object();
+  v["Token"] = t.Token;
+  v["ExpiresAt"] = rfc3339NanoLocal(t.ExpiresAt);
+  std::string text = json::MarshalIndent(v);
+  wipeJsonTexts(v);
   return text;
 }
 

@@ -76,6 +76,10 @@ class TokenStore {
   // Applies a batch to a copy of the current tables and writes it.
   void runBatch(const std::vector<Pending*>& batch);
   Status write(const TokenTables& tables);
+  // The token file text of the tables: two-space indentation, entries in
+  // key order, no newline at the end. Each stored record's text is made
+  // once and kept while the record is stored.
+  std::string fileText(const TokenTables& tables);
 
   mutable std::mutex view_mu_;  // guards current_
   std::shared_ptr<const TokenTables> current_ = std::make_shared<TokenTables>();
@@ -88,13 +92,23 @@ class TokenStore {
   // Used only by the commit that is writing.
   TokenFile file_;
   std::string refusal_;
+  struct RecordText {
+    RegistrationPtr record;
+    std::string text;  // holds key material: wiped when replaced
+    RecordText() = default;
+    RecordText(const RecordText&) = delete;
+    RecordText& operator=(const RecordText&) = delete;
+    ~RecordText();
+  };
+  std::map<std::string, RecordText> texts_;  // by server ID
 };
 
 TokenStore& tokenStore();
 
-// The token file text of the tables: two-space indentation, entries sorted
-// by key, no newline at the end.
-std::string tokenDatabaseText(const TokenTables& t);
+// The text of one record as the token file holds it, at the file's top
+// level (two-space indentation, no newline at the end).
+std::string registrationText(const ServerRegistration& r);
+std::string tokenText(const BootstrapTokenInfo& t);
 // Parses a token file's text into tables; returns them with the entry counts
 // of "servers" and "bootstrap_tokens" (null entries counted, not kept).
 struct LoadedTokens {
