@@ -260,18 +260,25 @@ class TokenFileUnderKillsTest(unittest.TestCase):
         try:
             for round_no in range(6):
                 srv = kvxweb.start_server(workdir=workdir)
+                if round_no:
+                    # What the kill left beside the file is gone once the service runs.
+                    self.assertEqual(os.listdir(os.path.dirname(path)), ["tokens.json"])
                 stop = threading.Event()
+                acknowledged = set()
 
                 def churn(worker):
                     n = 0
                     while not stop.is_set():
                         n += 1
+                        sid = "s%d-%d-%d" % (round_no, worker, n % 7)
                         try:
-                            srv.request("POST", srv.with_token("/api/server/store-token"),
-                                        {"server_id": "s%d-%d-%d" % (round_no, worker, n % 7),
-                                         "bootstrap_token": "t%d" % n}, timeout=5)
+                            status, _, _ = srv.request(
+                                "POST", srv.with_token("/api/server/store-token"),
+                                {"server_id": sid, "bootstrap_token": "t%d" % n}, timeout=5)
                         except OSError:
                             return
+                        if status == 200:
+                            acknowledged.add(sid)
                 workers = [threading.Thread(target=churn, args=(w,)) for w in range(3)]
                 for w in workers:
                     w.start()
@@ -286,9 +293,11 @@ class TokenFileUnderKillsTest(unittest.TestCase):
                     db = json.load(f)
                 self.assertEqual(sorted(db), ["bootstrap_tokens", "servers"])
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-                # Nothing removes tokens: the file holds at least what it held.
+                # Nothing removes tokens: the file holds at least what it held,
+                # and everything a save acknowledged.
                 keys = set(db["bootstrap_tokens"])
                 self.assertLessEqual(seen, keys)
+                self.assertLessEqual(acknowledged, keys)
                 seen = keys
         finally:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -3,6 +3,7 @@
 // plain functions from a Request to a Response; only http_server.cpp knows
 // the HTTP library.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ struct Response {
   // "success" is false), so the route's audit rule does not count it as
   // served. Not sent.
   bool failed = false;
+  // Runs (on the connection's I/O thread) once the whole answer has been
+  // written to a client that was still connected when writing began; never
+  // when the client had gone or the write failed. Not sent.
+  std::function<void()> on_sent;
 
   // Replaces any earlier value of the header.
   void SetHeader(std::string_view name, std::string value);

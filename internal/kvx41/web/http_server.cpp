@@ -9,10 +9,12 @@
 // request order.
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -419,7 +421,23 @@ class Session : public std::enable_shared_from_this<Session> {
     Write(std::move(res));
   }
 
+  // Whether the client has closed its end or reset the connection: a
+  // client that has gone reads as the end of its input (it sends nothing
+  // more while it waits for an answer).
+  bool peerGone() {
+    char c = 0;
+    const ssize_t n = ::recv(stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
   void Write(Response res) {
+    // An answer whose delivery matters is not written to a client that has
+    // gone, so what it carries stays for the client's next request.
+    if (res.on_sent && peerGone()) {
+      Wipe(res.body);
+      return CloseNow();
+    }
     auto out = std::make_shared<Outgoing>();
     bool has_date = false, has_type = false;
     for (auto& [name, value] : res.headers) {
@@ -454,9 +472,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // starts: it cuts off slow readers, not slow handlers.
     stream_.expires_after(limits().write_timeout);
     asio::async_write(stream_, bufs,
-                      [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                      [self = shared_from_this(), out, on_sent = std::move(res.on_sent)](
+                          beast::error_code ec, size_t) {
                         Wipe(out->body);
                         if (ec) return self->CloseNow();
+                        if (on_sent) on_sent();
                         if (!self->keep_alive_) return self->Linger();
                         self->ReadRequest();
                       });

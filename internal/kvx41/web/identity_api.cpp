@@ -10,6 +10,7 @@
 #include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/api_internal.h"
 #include "internal/kvx41/web/registry_internal.h"
+#include "internal/kvx41/web/token_tables.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
@@ -104,9 +105,10 @@ Response registeredAnswer(const core::Identity& id) {
   return sendAPIResponse(v, 200);
 }
 
-// Creates the server's bootstrap token and registration record and writes
-// the token file.
-void storeServerRegistration(std::shared_ptr<ServerRegistration> reg) {
+// Creates the server's bootstrap token and registration record (replacing
+// any earlier ones) and writes the token file; nothing is stored when the
+// write fails.
+Status storeServerRegistration(std::shared_ptr<ServerRegistration> reg) {
   auto token = generateBootstrapToken();
   const WallClock::time_point now = WallClock::now();
   auto info = std::make_shared<BootstrapTokenInfo>();
@@ -118,9 +120,11 @@ void storeServerRegistration(std::shared_ptr<ServerRegistration> reg) {
   reg->BootstrapToken = info->Token;
   reg->TokenExpiresAt = info->ExpiresAt;
   const std::string id = reg->ServerID;
-  bootstrapTokens().Store(id, std::move(info));
-  serverRegistrations().Store(id, std::move(reg));
-  saveTokens();
+  return tokenStore().Commit([&](TokenTables& t) {
+    t.tokens.insert_or_assign(id, info);
+    t.servers.insert_or_assign(id, reg);
+    return true;
+  });
 }
 
 void completeSetupWithProof(Server& s, const std::string& code,
@@ -135,24 +139,23 @@ void completeSetupWithProof(Server& s, const std::string& code,
                   Sprintf("server=%s, code=%s", server.c_str(), code.c_str()));
     return;
   }
-  std::lock_guard<std::mutex> lock(p->mu);
-  if (p->ResultChan == nullptr) {
-    Logf("⚠️ No channel for code %s - result will be lost", code.c_str());
-    return;
+  const std::string details = Sprintf("server=%s, code=%s", server.c_str(), code.c_str());
+  switch (handOverSetupResult(*p, std::move(result))) {
+    case Handover::kSent:
+      Logf("✅ Result sent to channel for code %s", code.c_str());
+      registryEvent(s, "SERVER_APPROVE_SUCCESS",
+                    "Server approved via identity registration - sent to poller", details);
+      return;
+    case Handover::kReplaced:
+      Logf("⚠️ Channel full for code %s - creating new", code.c_str());
+      registryEvent(s, "SERVER_APPROVE_SUCCESS", "Server approved - new channel created", details);
+      return;
+    case Handover::kKept:
+      Logf("⏳ No poll waiting for code %s - result kept for the next poll", code.c_str());
+      registryEvent(s, "SERVER_APPROVE_SUCCESS", "Server approved - result kept for the next poll",
+                    details);
+      return;
   }
-  if (p->ResultChan->TrySend(result)) {
-    Logf("✅ Result sent to channel for code %s", code.c_str());
-    registryEvent(s, "SERVER_APPROVE_SUCCESS",
-                  "Server approved via identity registration - sent to poller",
-                  Sprintf("server=%s, code=%s", server.c_str(), code.c_str()));
-    return;
-  }
-  Logf("⚠️ Channel full for code %s - creating new", code.c_str());
-  auto fresh = std::make_shared<SetupResultQueue>();
-  fresh->TrySend(std::move(result));
-  p->ResultChan = std::move(fresh);
-  registryEvent(s, "SERVER_APPROVE_SUCCESS", "Server approved - new channel created",
-                Sprintf("server=%s, code=%s", server.c_str(), code.c_str()));
 }
 
 Response registerWithProof(Server& s, RegisterIdentityRequest& req) {
@@ -215,13 +218,7 @@ Response registerWithProof(Server& s, RegisterIdentityRequest& req) {
     id->Ed25519PublicKey = keys->Ed25519Public;
     id->CreatedAt = nowUnix();
   }
-  identityRegistry().Insert(id);
-
   if (keys) {
-    registryEvent(s, "SERVER_REGISTERED",
-                  Sprintf("Server registered via proof: %s", id->ServerID.c_str()),
-                  Sprintf("fingerprint=%s, device_id=%lld, device_name=%s", id->Fingerprint.c_str(),
-                          static_cast<long long>(id->DeviceID), id->DeviceName.c_str()));
     auto reg = std::make_shared<ServerRegistration>();
     reg->ServerID = id->ServerID;
     reg->Fingerprint = keys->Fingerprint;
@@ -232,7 +229,15 @@ Response registerWithProof(Server& s, RegisterIdentityRequest& req) {
     reg->Ed25519Private = keys->Ed25519Private.get();
     reg->Pepper = keys->Pepper.get();
     reg->MasterMnemonic = keys->MasterMnemonic.get();
-    storeServerRegistration(std::move(reg));
+    // Nothing of a registration that could not be saved is kept or handed on.
+    if (Status st = storeServerRegistration(std::move(reg)); !st) {
+      return saveFailed(s, "register server=" + id->ServerID, st.error());
+    }
+    identityRegistry().Insert(id);
+    registryEvent(s, "SERVER_REGISTERED",
+                  Sprintf("Server registered via proof: %s", id->ServerID.c_str()),
+                  Sprintf("fingerprint=%s, device_id=%lld, device_name=%s", id->Fingerprint.c_str(),
+                          static_cast<long long>(id->DeviceID), id->DeviceName.c_str()));
 
     auto result = std::make_shared<ServerSetupResult>();
     result->Success = true;
@@ -243,6 +248,7 @@ Response registerWithProof(Server& s, RegisterIdentityRequest& req) {
     result->Ed25519Public = keys->Ed25519Public;
     if (!req.Code.empty()) completeSetupWithProof(s, req.Code, std::move(result));
   } else {
+    identityRegistry().Insert(id);
     registryEvent(s, "USER_REGISTERED",
                   Sprintf("User registered via proof: %s", id->UserIdentity.c_str()),
                   Sprintf("fingerprint=%s, index=%lld", id->Fingerprint.c_str(),
@@ -275,12 +281,8 @@ Response registerWithSecret(Server& s, RegisterIdentityRequest& req) {
     return JSONError(derived.error().message(), 500);
   }
   auto id = std::make_shared<core::Identity>(std::move(*derived));
-  identityRegistry().Insert(id);
 
   if (id->Type == "server") {
-    registryEvent(s, "SERVER_REGISTERED", Sprintf("Server registered: %s", id->ServerID.c_str()),
-                  Sprintf("fingerprint=%s, device_id=%lld", id->Fingerprint.c_str(),
-                          static_cast<long long>(id->DeviceID)));
     auto reg = std::make_shared<ServerRegistration>();
     reg->ServerID = id->ServerID;
     reg->Fingerprint = id->Fingerprint;
@@ -290,26 +292,35 @@ Response registerWithSecret(Server& s, RegisterIdentityRequest& req) {
     reg->DilithiumPrivate = Bytes{};
     reg->Ed25519Private = Bytes{};
     reg->Pepper = Bytes{};
-    storeServerRegistration(std::move(reg));
-    if (!req.Code.empty()) {
-      if (const auto p = pendingServerRegistrations().Load(req.Code); p != nullptr) {
-        std::lock_guard<std::mutex> lock(p->mu);
-        if (p->ResultChan != nullptr) {
-          auto result = std::make_shared<ServerSetupResult>();
-          result->Success = true;
-          result->ServerID = id->ServerID;
-          result->Fingerprint = id->Fingerprint;
-          result->DeviceName = id->DeviceName;
-          if (p->ResultChan->TrySend(result)) {
-            registryEvent(s, "SERVER_APPROVE_SUCCESS", "Server approved via legacy registration",
-                          Sprintf("server=%s, code=%s", id->ServerID.c_str(), req.Code.c_str()));
-          } else {
-            Logf("⚠️ Channel full for code %s", req.Code.c_str());
-          }
-        }
+    if (Status st = storeServerRegistration(std::move(reg)); !st) {
+      return saveFailed(s, "register server=" + id->ServerID, st.error());
+    }
+    identityRegistry().Insert(id);
+    registryEvent(s, "SERVER_REGISTERED", Sprintf("Server registered: %s", id->ServerID.c_str()),
+                  Sprintf("fingerprint=%s, device_id=%lld", id->Fingerprint.c_str(),
+                          static_cast<long long>(id->DeviceID)));
+    const auto p = req.Code.empty() ? nullptr : pendingServerRegistrations().Load(req.Code);
+    if (p != nullptr) {
+      auto result = std::make_shared<ServerSetupResult>();
+      result->Success = true;
+      result->ServerID = id->ServerID;
+      result->Fingerprint = id->Fingerprint;
+      result->DeviceName = id->DeviceName;
+      switch (handOverSetupResult(*p, std::move(result))) {
+        case Handover::kSent:
+          registryEvent(s, "SERVER_APPROVE_SUCCESS", "Server approved via legacy registration",
+                        Sprintf("server=%s, code=%s", id->ServerID.c_str(), req.Code.c_str()));
+          break;
+        case Handover::kReplaced:
+          Logf("⚠️ Channel full for code %s", req.Code.c_str());
+          break;
+        case Handover::kKept:
+          Logf("⏳ No poll waiting for code %s - result kept for the next poll", req.Code.c_str());
+          break;
       }
     }
   } else {
+    identityRegistry().Insert(id);
     registryEvent(s, "USER_REGISTERED", Sprintf("User registered: %s", id->UserIdentity.c_str()),
                   Sprintf("fingerprint=%s, index=%lld", id->Fingerprint.c_str(),
                           static_cast<long long>(id->Index)));

@@ -1,6 +1,6 @@
 #pragma once
-// Relying-server registration (directory-private): the persisted server
-// registrations and bootstrap tokens with their token file, the pending
+// Relying-server registration (directory-private): the records of the server
+// registrations and bootstrap tokens (their tables: token_tables.h), the pending
 // setup codes with their single-slot result queues, and the identity
 // registry.
 
@@ -20,6 +20,7 @@
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/web/handlers.h"
 #include "internal/kvx41/web/timers.h"
+#include "internal/kvx41/web/token_file.h"
 #include "pkg/shared/base/error.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/base/secret.h"
@@ -35,10 +36,6 @@ inline constexpr std::chrono::hours kRegistrationTTL{24};
 inline constexpr std::chrono::hours kSetupTTL{24};
 inline constexpr std::chrono::hours kBootstrapTokenTTL{24 * 365};
 inline constexpr std::chrono::seconds kPollWait{30};
-
-// The token file, relative to the working directory.
-inline constexpr std::string_view kTokenDir = "data/kvx41";
-inline constexpr std::string_view kTokenFile = "data/kvx41/tokens.json";
 
 // Byte arrays keep the difference between absent (null) and empty ("").
 using OptBytes = std::optional<Bytes>;
@@ -119,15 +116,6 @@ class SharedTable {
   std::unordered_map<std::string, std::shared_ptr<T>> entries_;
 };
 
-// The process-wide persisted tables, by server ID.
-SharedTable<ServerRegistration>& serverRegistrations();
-SharedTable<BootstrapTokenInfo>& bootstrapTokens();
-
-// Held for every save, every in-place change of a stored record and every
-// read of a stored record's fields. Never held together with the identity
-// registry's lock.
-std::mutex& tokenStoreMu();
-
 // Key bytes as a record field: base64 (standard, padded), or null when absent.
 json::Value bytesJSON(const OptBytes& b);
 
@@ -141,17 +129,11 @@ Result<WallClock::time_point> parseRfc3339(std::string_view text);
 // clock that `mono` stands for.
 std::string longTimeText(WallClock::time_point t, std::chrono::steady_clock::time_point mono);
 
-// JSON of the records (caller holds tokenStoreMu).
+// JSON of a record as the token file and the list write it.
 json::Value registrationJSON(const ServerRegistration& r);
-// The token file text of the two tables: indented, maps sorted.
-std::string tokenDatabaseText();
-// Parses a token file and fills the tables; returns (servers, tokens).
-Result<std::pair<size_t, size_t>> loadTokenDatabase(std::string_view text);
 
 // 32 random bytes as 64 lower-case hexadecimal characters.
 Result<std::string> generateBootstrapToken();
-// Writes the token file from the tables; failures are logged only.
-void saveTokens();
 
 // What a waiting setup poll receives.
 struct ServerSetupResult {
@@ -174,18 +156,18 @@ json::Value setupResultJSON(const ServerSetupResult& r);
 class SetupResultQueue {
  public:
   // Puts r in the free slot; false (without waiting) when taken or closed.
-  bool TrySend(std::shared_ptr<ServerSetupResult> r);
+  bool TrySend(std::shared_ptr<const ServerSetupResult> r);
   void Close();
   // Ends a Wait that has received nothing.
   void Interrupt();
   enum class Outcome { kValue, kClosed, kInterrupted };
   // Waits for a value, the close or an interrupt.
-  Outcome Wait(std::shared_ptr<ServerSetupResult>& out);
+  Outcome Wait(std::shared_ptr<const ServerSetupResult>& out);
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::shared_ptr<ServerSetupResult> slot_;
+  std::shared_ptr<const ServerSetupResult> slot_;
   bool closed_ = false;
   bool interrupted_ = false;
 };
@@ -195,9 +177,22 @@ struct PendingServerRegistration {
   std::string Address;
   Timers::Clock::time_point ExpiresAt;
   Timers::Clock::time_point CreatedAt;
-  std::mutex mu;                                 // guards ResultChan
+  std::mutex mu;                                 // guards ResultChan and Result
   std::shared_ptr<SetupResultQueue> ResultChan;  // null while no poll waits
+  // The result of a completed registration, kept until a poll's answer that
+  // carries it has been written to its client (or the code expires).
+  std::shared_ptr<const ServerSetupResult> Result;
 };
+
+// How a completed registration's result reached its setup code.
+enum class Handover {
+  kSent,      // into the queue of the waiting poll
+  kReplaced,  // a result already waited in the queue: a fresh queue holds it
+  kKept,      // no poll waits; the next poll takes it
+};
+// Keeps the result with its setup code and wakes the waiting poll, if any.
+Handover handOverSetupResult(PendingServerRegistration& p,
+                             std::shared_ptr<const ServerSetupResult> result);
 
 SharedTable<PendingServerRegistration>& pendingServerRegistrations();
 

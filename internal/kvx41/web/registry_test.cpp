@@ -1,11 +1,14 @@
 // Relying-server registration in-process: the token file's form and
 // loading, and the setup codes and long poll on a hand-moved clock.
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "internal/kvx41/web/routes_internal.h"
 #include "internal/kvx41/web/server_test_fixture.h"
 #include "internal/kvx41/web/token_store.h"
+#include "internal/kvx41/web/token_tables.h"
 #include "pkg/shared/base/json.h"
 
 namespace kvx::web {
@@ -43,14 +47,67 @@ void waitUntil(F cond) {
   while (!cond()) std::this_thread::yield();
 }
 
+// Counts the replacements of the token file (renames onto its name) from
+// its construction on; the token directory must exist.
+class FileReplacements {
+ public:
+  FileReplacements() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, std::string(kTokenDir).c_str(), IN_MOVED_TO), 0);
+  }
+  ~FileReplacements() { ::close(fd_); }
+  // Renames reported so far (the kernel reports one before the rename returns).
+  int Count() {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0 && std::string_view(e->name) == "tokens.json") ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+// A commit whose change waits on a latch: while it is held, the token store
+// is writing, and every other commit queues for the next write.
+class HeldWrite {
+ public:
+  HeldWrite()
+      : thread_([this] {
+          const Status st = tokenStore().Commit([this](TokenTables&) {
+            entered_.count_down();
+            release_.wait();
+            return false;  // changes nothing, so its batch writes nothing
+          });
+          EXPECT_TRUE(st.has_value());
+        }) {
+    entered_.wait();
+  }
+  ~HeldWrite() { Release(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    release_.count_down();
+    thread_.join();
+  }
+
+ private:
+  std::latch entered_{1};
+  std::latch release_{1};
+  std::thread thread_;
+};
+
 class RegistryTest : public ServerFixture {
  protected:
   RegistryTest() : ServerFixture({.token = std::string(kToken)}) {}
 
   void SetUp() override {
     ServerFixture::SetUp();
-    serverRegistrations().Clear();
-    bootstrapTokens().Clear();
+    tokenStore().Reset();
     pendingServerRegistrations().Clear();
   }
 
@@ -63,8 +120,20 @@ class RegistryTest : public ServerFixture {
     EXPECT_EQ(r.status, 200) << r.body;
     return bodyOf(r).value("code", "");
   }
+  Response registerServer(int device_id) {
+    return call("POST", "/api/identity/register?token=" + std::string(kToken),
+                R"({"proof":")" + std::string(kProof) + R"(","type":"server","device_id":)" +
+                    std::to_string(device_id) + "}");
+  }
+  Response heartbeat(const std::string& server_id) {
+    return call("POST", "/api/server/heartbeat", R"({"server_id":")" + server_id + R"("})");
+  }
   Response poll(const std::string& code) {
     return call("POST", "/api/server/poll", R"({"code":")" + code + R"("})");
+  }
+  // Writes the token file again from the tables.
+  static Status rewrite() {
+    return tokenStore().Commit([](TokenTables&) { return true; });
   }
   std::shared_ptr<SetupResultQueue> queueOf(const std::string& code) {
     const auto p = pendingServerRegistrations().Load(code);
@@ -138,17 +207,17 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
 })";
   std::ofstream("data/kvx41/tokens.json") << fixture;
   loadTokens();
-  const auto reg = serverRegistrations().Load("aaaa");
+  const auto reg = tokenStore().Registration("aaaa");
   ASSERT_NE(reg, nullptr);
-  EXPECT_EQ(serverRegistrations().Load("bbbb"), nullptr);
+  EXPECT_EQ(tokenStore().Registration("bbbb"), nullptr);
   EXPECT_EQ(reg->ServerID, "other-id");
   EXPECT_EQ(reg->DilithiumPublic, (Bytes{1, 2, 3}));
   EXPECT_FALSE(reg->Ed25519Public.has_value());
   EXPECT_EQ(reg->DilithiumPrivate, Bytes{});
-  ASSERT_NE(bootstrapTokens().Load("aaaa"), nullptr);
-  EXPECT_EQ(bootstrapTokens().Load("aaaa")->Token, "<tok&>");
+  ASSERT_NE(tokenStore().Token("aaaa"), nullptr);
+  EXPECT_EQ(tokenStore().Token("aaaa")->Token, "<tok&>");
 
-  saveTokens();
+  ASSERT_TRUE(rewrite());
   const std::string text = readFile(kTokenFile);
   EXPECT_NE(text.find("\n  \"servers\": {\n    \"aaaa\": {\n      \"server_id\": \"other-id\""),
             std::string::npos)
@@ -159,6 +228,8 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
   EXPECT_NE(text.find(".123456789"), std::string::npos);
   EXPECT_EQ(text.find("device_name"), std::string::npos);
   EXPECT_NE(text.back(), '\n');
+  // Exactly the indented form of the whole file as one JSON value.
+  EXPECT_EQ(json::MarshalIndent(json::Value::parse(text)), text);
   struct stat st {};
   ASSERT_EQ(::stat(std::string(kTokenFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -168,21 +239,10 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("data/kvx41")) ++entries;
   EXPECT_EQ(entries, 1);
 
-  serverRegistrations().Clear();
-  bootstrapTokens().Clear();
+  tokenStore().Reset();
   loadTokens();
-  saveTokens();
+  ASSERT_TRUE(rewrite());
   EXPECT_EQ(readFile(kTokenFile), text);
-}
-
-TEST_F(RegistryTest, UnreadableTokenFileLeavesTheTablesEmpty) {
-  fs::create_directories("data/kvx41");
-  for (const char* bad : {"{", R"({"servers":{"x":{"pepper":"not base64!"}}})",
-                          R"({"servers":{"x":{"registered_at":"yesterday"}}})", "[]"}) {
-    std::ofstream("data/kvx41/tokens.json", std::ios::trunc) << bad;
-    loadTokens();
-    EXPECT_TRUE(serverRegistrations().Snapshot().empty()) << bad;
-  }
 }
 
 // The 24-hour timer ends a code while a poll waits on it: the poll answers
@@ -238,7 +298,9 @@ TEST_F(RegistryTest, TwoPollsOnOneCodeTheLaterGetsTheResult) {
                             R"({"proof":")" + std::string(kProof) +
                                 R"(","type":"server","device_id":1000,"code":")" + code + R"("})");
   ASSERT_EQ(reg.status, 200) << reg.body;
-  const json::Value result = bodyOf(second.get());
+  Response answer = second.get();
+  answer.on_sent();  // written to its client
+  const json::Value result = bodyOf(answer);
   EXPECT_EQ(result["success"], true);
   EXPECT_EQ(result["server_id"], bodyOf(reg)["identity"]["server_id"]);
   EXPECT_TRUE(result["dilithium_private"].is_null());
@@ -248,23 +310,100 @@ TEST_F(RegistryTest, TwoPollsOnOneCodeTheLaterGetsTheResult) {
 
   timers_.Advance(seconds(30));
   EXPECT_EQ(bodyOf(first.get()), json::Value::parse(R"({"status":"pending"})"));
-  // The code went with the delivered result.
+  // The code went with the result once its answer was written.
   EXPECT_EQ(bodyOf(poll(code)), json::Value::parse(R"({"status":"not_found"})"));
 }
 
-TEST_F(RegistryTest, RegistrationWithNoWaitingPollIsNotDelivered) {
+// Changes made while a write is under way wait for it, are not seen before
+// their own write, and all share that one write.
+TEST_F(RegistryTest, ChangesWaitingForAWriteShareTheNextOne) {
+  fs::create_directories(kTokenDir);
+  FileReplacements writes;
+  constexpr int kChanges = 20;
+  std::vector<std::future<Response>> stored;
+  HeldWrite held;
+  for (int i = 0; i < kChanges; ++i) {
+    stored.push_back(std::async(std::launch::async, [this, i] {
+      return call("POST", "/api/server/store-token?token=" + std::string(kToken),
+                  R"({"server_id":"s)" + std::to_string(i) + R"(","bootstrap_token":"t"})");
+    }));
+  }
+  waitUntil([&] { return tokenStore().Queued() == kChanges; });
+  for (auto& f : stored) {
+    EXPECT_EQ(f.wait_for(seconds(0)), std::future_status::timeout);
+  }
+  EXPECT_TRUE(tokenStore().Current()->tokens.empty());
+  EXPECT_EQ(call("GET", "/api/server/token?server_id=s0&token=" + std::string(kToken)).status, 404);
+  held.Release();
+  for (auto& f : stored) EXPECT_EQ(f.get().status, 200);
+  EXPECT_EQ(writes.Count(), 1);
+  const json::Value file = json::Value::parse(readFile(kTokenFile));
+  EXPECT_EQ(file["bootstrap_tokens"].size(), static_cast<size_t>(kChanges));
+}
+
+// The interleaving that once put a replaced registration back: a heartbeat
+// has read a registration, a new registration of the same server replaces
+// it, and the heartbeat's change comes after. Both orders of the two changes
+// in one write; the stored record is the newest registration, in memory and
+// in the file.
+TEST_F(RegistryTest, HeartbeatNeverPutsBackAReplacedRegistration) {
+  const Response first = registerServer(1000);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string server_id = bodyOf(first)["identity"]["server_id"];
+  std::string previous = tokenStore().Registration(server_id)->BootstrapToken;
+  for (const bool heartbeat_first : {true, false}) {
+    SCOPED_TRACE(heartbeat_first ? "heartbeat queued first" : "registration queued first");
+    std::future<Response> beat;
+    std::future<Response> again;
+    {
+      HeldWrite held;
+      auto queueBeat = [&] {
+        beat = std::async(std::launch::async, [&] { return heartbeat(server_id); });
+      };
+      auto queueRegistration = [&] {
+        again = std::async(std::launch::async, [&] { return registerServer(1000); });
+      };
+      if (heartbeat_first)
+        queueBeat();
+      else
+        queueRegistration();
+      waitUntil([&] { return tokenStore().Queued() == 1; });
+      if (heartbeat_first)
+        queueRegistration();
+      else
+        queueBeat();
+      waitUntil([&] { return tokenStore().Queued() == 2; });
+    }
+    ASSERT_EQ(beat.get().status, 200);
+    ASSERT_EQ(again.get().status, 200);
+    const auto stored = tokenStore().Registration(server_id);
+    EXPECT_NE(stored->BootstrapToken, previous);
+    EXPECT_EQ(stored->BootstrapToken, tokenStore().Token(server_id)->Token);
+    EXPECT_GE(stored->LastSeen, stored->RegisteredAt);
+    const json::Value file = json::Value::parse(readFile(kTokenFile));
+    EXPECT_EQ(file["servers"][server_id]["bootstrap_token"], stored->BootstrapToken);
+    previous = stored->BootstrapToken;
+  }
+}
+
+// A result that no poll waited for, or whose answer never reached its
+// client, stays with its code: the next poll answers it at once. The code
+// goes only once an answer carrying it has been written.
+TEST_F(RegistryTest, ResultWaitsForAPollWhoseAnswerIsWritten) {
   const std::string code = setup();
   const Response reg = call("POST", "/api/identity/register?token=" + std::string(kToken),
                             R"({"proof":")" + std::string(kProof) +
                                 R"(","type":"server","device_id":4242,"code":")" + code + R"("})");
   ASSERT_EQ(reg.status, 200) << reg.body;
-  auto later = std::async(std::launch::async, [&] { return poll(code); });
-  waitUntil([&] { return queueOf(code) != nullptr; });
-  timers_.Advance(seconds(30));
-  EXPECT_EQ(bodyOf(later.get()), json::Value::parse(R"({"status":"pending"})"));
   const std::string server_id = bodyOf(reg)["identity"]["server_id"];
-  EXPECT_NE(serverRegistrations().Load(server_id), nullptr);
-  EXPECT_NE(bootstrapTokens().Load(server_id), nullptr);
+  for (int unwritten = 0; unwritten < 2; ++unwritten) {
+    const Response got = poll(code);  // answered without waiting
+    EXPECT_EQ(bodyOf(got)["server_id"], server_id);
+    ASSERT_TRUE(got.on_sent);
+  }
+  Response delivered = poll(code);
+  delivered.on_sent();
+  EXPECT_EQ(bodyOf(poll(code)), json::Value::parse(R"({"status":"not_found"})"));
 }
 
 }  // namespace

@@ -70,6 +70,20 @@ Response withCORS(Response res) {
   return res;
 }
 
+std::shared_ptr<const ServerSetupResult> keptResult(PendingServerRegistration& p) {
+  std::lock_guard<std::mutex> lock(p.mu);
+  return p.Result;
+}
+
+// The result as a poll's answer. The code goes once the answer has reached
+// its client: a client that has gone leaves the result for the next poll.
+Response resultAnswer(const std::shared_ptr<PendingServerRegistration>& p,
+                      const ServerSetupResult& result) {
+  Response res = sendAPIResponse(setupResultJSON(result), 200);
+  res.on_sent = [p] { pendingServerRegistrations().DeleteIf(p->Code, p); };
+  return res;
+}
+
 int64_t secondsUntil(Timers::Clock::time_point deadline, Timers::Clock::time_point now) {
   if (now >= deadline) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count();
@@ -116,7 +130,7 @@ json::Value setupResultJSON(const ServerSetupResult& r) {
   return v;
 }
 
-bool SetupResultQueue::TrySend(std::shared_ptr<ServerSetupResult> r) {
+bool SetupResultQueue::TrySend(std::shared_ptr<const ServerSetupResult> r) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_ || slot_ != nullptr) return false;
@@ -142,7 +156,7 @@ void SetupResultQueue::Interrupt() {
   cv_.notify_all();
 }
 
-SetupResultQueue::Outcome SetupResultQueue::Wait(std::shared_ptr<ServerSetupResult>& out) {
+SetupResultQueue::Outcome SetupResultQueue::Wait(std::shared_ptr<const ServerSetupResult>& out) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return slot_ != nullptr || closed_ || interrupted_; });
   if (slot_ != nullptr) {
@@ -150,6 +164,18 @@ SetupResultQueue::Outcome SetupResultQueue::Wait(std::shared_ptr<ServerSetupResu
     return Outcome::kValue;
   }
   return closed_ ? Outcome::kClosed : Outcome::kInterrupted;
+}
+
+Handover handOverSetupResult(PendingServerRegistration& p,
+                             std::shared_ptr<const ServerSetupResult> result) {
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.Result = result;
+  if (p.ResultChan == nullptr) return Handover::kKept;
+  if (p.ResultChan->TrySend(result)) return Handover::kSent;
+  auto fresh = std::make_shared<SetupResultQueue>();
+  fresh->TrySend(std::move(result));
+  p.ResultChan = std::move(fresh);
+  return Handover::kReplaced;
 }
 
 SharedTable<PendingServerRegistration>& pendingServerRegistrations() {
@@ -225,29 +251,42 @@ Response handleServerPoll(Server& s, const Request& r) {
   const Timers::TimerId timer = s.timers.After(kPollWait, [weak = std::weak_ptr(queue)] {
     if (auto q = weak.lock()) q->Interrupt();
   });
+  std::shared_ptr<const ServerSetupResult> kept;
   {
     std::lock_guard<std::mutex> lock(p->mu);
-    p->ResultChan = queue;
+    kept = p->Result;
+    if (kept == nullptr) p->ResultChan = queue;
+  }
+  if (kept != nullptr) {
+    // Completed while no poll waited, or answered to a client that had gone.
+    s.timers.Cancel(timer);
+    Logf("✅ Received result for code %s", code.c_str());
+    return resultAnswer(p, *kept);
   }
   pendingServerRegistrations().Store(code, p);
 
-  std::shared_ptr<ServerSetupResult> result;
+  std::shared_ptr<const ServerSetupResult> result;
   const SetupResultQueue::Outcome outcome = queue->Wait(result);
   s.timers.Cancel(timer);
-  if (outcome != SetupResultQueue::Outcome::kInterrupted) {
-    Logf("✅ Received result for code %s", code.c_str());
-    pendingServerRegistrations().DeleteIf(code, p);
-    if (result == nullptr) return sendAPIResponse(json::Value(nullptr), 200);
-    return sendAPIResponse(setupResultJSON(*result), 200);
-  }
-
-  Logf("⏱️ Poll timeout for code %s", code.c_str());
   {
     std::lock_guard<std::mutex> lock(p->mu);
     if (p->ResultChan == queue) p->ResultChan = nullptr;
   }
+  if (outcome == SetupResultQueue::Outcome::kClosed) {
+    // The code expired while this poll waited; the expiry removed it.
+    Logf("✅ Received result for code %s", code.c_str());
+    return sendAPIResponse(json::Value(nullptr), 200);
+  }
+  if (outcome == SetupResultQueue::Outcome::kValue) {
+    Logf("✅ Received result for code %s", code.c_str());
+    // The newest result, should a second registration have followed.
+    const auto newest = keptResult(*p);
+    return resultAnswer(p, newest != nullptr ? *newest : *result);
+  }
+
+  Logf("⏱️ Poll timeout for code %s", code.c_str());
   // Stored again only while the code is still live: an expiry or a poll that
-  // took the result has removed it for good.
+  // delivered the result has removed it for good.
   if (pendingServerRegistrations().Load(code) == p) pendingServerRegistrations().Store(code, p);
   return sendAPIResponse(statusAnswer("pending"), 200);
 }

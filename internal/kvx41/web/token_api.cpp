@@ -3,6 +3,7 @@
 
 #include "internal/kvx41/web/api_internal.h"
 #include "internal/kvx41/web/registry_internal.h"
+#include "internal/kvx41/web/token_tables.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 
@@ -43,21 +44,15 @@ json::Map tokenAnswer(const std::string& token, WallClock::time_point expires,
   return m;
 }
 
-// Moves a stored registration's last-seen time to now and its expiry 24
-// hours ahead; returns the new expiry and creation time.
-std::pair<WallClock::time_point, WallClock::time_point> touch(
-    const std::string& server_id, const std::shared_ptr<ServerRegistration>& reg) {
-  std::pair<WallClock::time_point, WallClock::time_point> times;
-  {
-    std::lock_guard<std::mutex> lock(tokenStoreMu());
-    const WallClock::time_point now = WallClock::now();
-    reg->LastSeen = now;
-    reg->ExpiresAt = now + kRegistrationTTL;
-    times = {reg->ExpiresAt, reg->RegisteredAt};
-  }
-  serverRegistrations().Store(server_id, reg);
-  saveTokens();
-  return times;
+// Stores a copy of the registration with its last-seen time now and its
+// expiry 24 hours ahead; returns the copy.
+RegistrationPtr touch(RegistrationPtr& stored) {
+  auto reg = std::make_shared<ServerRegistration>(*stored);
+  const WallClock::time_point now = WallClock::now();
+  reg->LastSeen = now;
+  reg->ExpiresAt = now + kRegistrationTTL;
+  stored = reg;
+  return reg;
 }
 
 }  // namespace
@@ -78,16 +73,17 @@ Response handleStoreBootstrapToken(Server& s, const Request& r) {
   // The monotonic reading that goes with the expiry in the audit text.
   const auto mono = std::chrono::steady_clock::now() + kBootstrapTokenTTL;
   const WallClock::time_point expires = info->ExpiresAt;
-  bootstrapTokens().Store(server_id, info);
-  if (auto reg = serverRegistrations().Load(server_id); reg != nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(tokenStoreMu());
+  const Status saved = tokenStore().Commit([&](TokenTables& t) {
+    t.tokens.insert_or_assign(server_id, info);
+    if (auto it = t.servers.find(server_id); it != t.servers.end()) {
+      auto reg = std::make_shared<ServerRegistration>(*it->second);
       reg->BootstrapToken = token;
       reg->TokenExpiresAt = expires;
+      it->second = std::move(reg);
     }
-    serverRegistrations().Store(server_id, reg);
-  }
-  saveTokens();
+    return true;
+  });
+  if (!saved) return saveFailed(s, "store token server=" + server_id, saved.error());
   registryEvent(s, "TOKEN_STORED",
                 Sprintf("Bootstrap token stored server=%s, expires=%s", server_id.c_str(),
                         longTimeText(expires, mono).c_str()),
@@ -100,17 +96,17 @@ Response handleStoreBootstrapToken(Server& s, const Request& r) {
 Response handleGetBootstrapToken(Server&, const Request& r) {
   const std::string server_id = r.Query("server_id");
   if (server_id.empty()) return JSONError("server_id required", 400);
-  if (auto tok = bootstrapTokens().Load(server_id); tok != nullptr) {
-    std::lock_guard<std::mutex> lock(tokenStoreMu());
-    return sendAPIResponse(tokenAnswer(tok->Token, tok->ExpiresAt, server_id), 200);
+  const auto tables = tokenStore().Current();
+  if (auto tok = tables->tokens.find(server_id); tok != tables->tokens.end()) {
+    return sendAPIResponse(tokenAnswer(tok->second->Token, tok->second->ExpiresAt, server_id), 200);
   }
-  const auto reg = serverRegistrations().Load(server_id);
-  if (reg == nullptr) return JSONError("Server not found", 404);
-  std::lock_guard<std::mutex> lock(tokenStoreMu());
-  if (reg->BootstrapToken.empty()) {
+  const auto reg = tables->servers.find(server_id);
+  if (reg == tables->servers.end()) return JSONError("Server not found", 404);
+  if (reg->second->BootstrapToken.empty()) {
     return JSONError("No bootstrap token found for this server", 404);
   }
-  return sendAPIResponse(tokenAnswer(reg->BootstrapToken, reg->TokenExpiresAt, server_id), 200);
+  return sendAPIResponse(
+      tokenAnswer(reg->second->BootstrapToken, reg->second->TokenExpiresAt, server_id), 200);
 }
 
 Response handleServerBootstrap(Server& s, const Request& r) {
@@ -123,57 +119,72 @@ Response handleServerBootstrap(Server& s, const Request& r) {
   }
   if (server_id.empty() || token.empty()) return JSONError("Server ID and token required", 400);
 
-  const auto stored = bootstrapTokens().Load(server_id);
+  const TokenPtr stored = tokenStore().Token(server_id);
   if (stored == nullptr) {
     registryEvent(s, "BOOTSTRAP_ERROR", Sprintf("No token found for server=%s", server_id.c_str()),
                   "ERROR");
     return JSONError("Invalid token", 401);
   }
-  bool matches = false;
-  bool expired = false;
-  {
-    std::lock_guard<std::mutex> lock(tokenStoreMu());
-    matches = crypto::ConstantTimeEqual(crypto::AsBytes(stored->Token), crypto::AsBytes(token));
-    expired = WallClock::now() > stored->ExpiresAt;
-  }
-  if (!matches) {
+  auto matches = [&](const BootstrapTokenInfo& t) {
+    return crypto::ConstantTimeEqual(crypto::AsBytes(t.Token), crypto::AsBytes(token));
+  };
+  auto mismatch = [&] {
     registryEvent(s, "BOOTSTRAP_ERROR", Sprintf("Token mismatch for server=%s", server_id.c_str()),
                   "ERROR");
     return JSONError("Invalid token", 401);
-  }
-  if (expired) {
-    bootstrapTokens().DeleteIf(server_id, stored);
-    saveTokens();
+  };
+  if (!matches(*stored)) return mismatch();
+  if (WallClock::now() > stored->ExpiresAt) {
+    // Removed only while it is still the token found expired.
+    const Status saved = tokenStore().Commit([&](TokenTables& t) {
+      const auto it = t.tokens.find(server_id);
+      if (it == t.tokens.end() || it->second != stored) return false;
+      t.tokens.erase(it);
+      return true;
+    });
+    if (!saved) return saveFailed(s, "bootstrap server=" + server_id, saved.error());
     registryEvent(s, "BOOTSTRAP_ERROR", Sprintf("Token expired for server=%s", server_id.c_str()),
                   "ERROR");
     return JSONError("Token expired", 401);
   }
-  const auto reg = serverRegistrations().Load(server_id);
-  if (reg == nullptr) {
+  auto notFound = [&] {
     registryEvent(s, "BOOTSTRAP_ERROR", Sprintf("Server not found server=%s", server_id.c_str()),
                   "ERROR");
     return JSONError("Server not found", 404);
-  }
-  const auto [expires, created] = touch(server_id, reg);
+  };
+  if (tokenStore().Registration(server_id) == nullptr) return notFound();
+
+  // The registration is touched only while the token still opens it: a token
+  // replaced meanwhile (a new registration, a stored token) no longer does.
+  bool token_holds = true;
+  RegistrationPtr reg;
+  const Status saved = tokenStore().Commit([&](TokenTables& t) {
+    const auto tok = t.tokens.find(server_id);
+    token_holds = tok != t.tokens.end() && matches(*tok->second);
+    const auto it = t.servers.find(server_id);
+    if (!token_holds || it == t.servers.end()) return false;
+    reg = touch(it->second);
+    return true;
+  });
+  if (!saved) return saveFailed(s, "bootstrap server=" + server_id, saved.error());
+  if (!token_holds) return mismatch();
+  if (reg == nullptr) return notFound();
 
   json::Value v = json::Value::object();
-  {
-    std::lock_guard<std::mutex> lock(tokenStoreMu());
-    v["success"] = true;
-    v["fingerprint"] = reg->Fingerprint;
-    if (!reg->DeviceName.empty()) v["device_name"] = reg->DeviceName;
-    v["dilithium_public"] = bytesOrNull(reg->DilithiumPublic);
-    v["dilithium_private"] = bytesOrNull(reg->DilithiumPrivate);
-    v["ed25519_public"] = bytesOrNull(reg->Ed25519Public);
-    v["ed25519_private"] = bytesOrNull(reg->Ed25519Private);
-    v["master_mnemonic"] = reg->MasterMnemonic;
-    v["pepper"] = bytesOrNull(reg->Pepper);
-  }
+  v["success"] = true;
+  v["fingerprint"] = reg->Fingerprint;
+  if (!reg->DeviceName.empty()) v["device_name"] = reg->DeviceName;
+  v["dilithium_public"] = bytesOrNull(reg->DilithiumPublic);
+  v["dilithium_private"] = bytesOrNull(reg->DilithiumPrivate);
+  v["ed25519_public"] = bytesOrNull(reg->Ed25519Public);
+  v["ed25519_private"] = bytesOrNull(reg->Ed25519Private);
+  v["master_mnemonic"] = reg->MasterMnemonic;
+  v["pepper"] = bytesOrNull(reg->Pepper);
   v["users"] = json::Value::object();
   v["word_counts"] = json::Value::object();
   v["user_knock_words"] = json::Value::object();
-  v["created_at"] = unixSeconds(created);
-  v["expires_at"] = unixSeconds(expires);
+  v["created_at"] = unixSeconds(reg->RegisteredAt);
+  v["expires_at"] = unixSeconds(reg->ExpiresAt);
   registryEvent(s, "BOOTSTRAP_SUCCESS",
                 Sprintf("Server bootstrap completed server=%s", server_id.c_str()), "INFO");
   Response answer = sendAPIResponse(v, 200);
@@ -181,17 +192,27 @@ Response handleServerBootstrap(Server& s, const Request& r) {
   return answer;
 }
 
-Response handleServerHeartbeat(Server&, const Request& r) {
+Response handleServerHeartbeat(Server& s, const Request& r) {
   std::string server_id;
   std::string unused;
   if (!decodeTokenRequest(r.body, server_id, unused)) return JSONError("Invalid request", 400);
   Wipe(unused);
-  const auto reg = server_id.empty() ? nullptr : serverRegistrations().Load(server_id);
+  if (server_id.empty() || tokenStore().Registration(server_id) == nullptr) {
+    return JSONError("Server not found", 404);
+  }
+  // Applied to the registration stored when the change is made, never to the
+  // one read above: a registration replaced meanwhile is not put back.
+  RegistrationPtr reg;
+  const Status saved = tokenStore().Commit([&](TokenTables& t) {
+    const auto it = t.servers.find(server_id);
+    if (it == t.servers.end()) return false;
+    reg = touch(it->second);
+    return true;
+  });
+  if (!saved) return saveFailed(s, "heartbeat server=" + server_id, saved.error());
   if (reg == nullptr) return JSONError("Server not found", 404);
-  const auto [expires, created] = touch(server_id, reg);
-  (void)created;
   json::Map m = json::Map::object();
-  m["expires_at"] = secondsText(expires);
+  m["expires_at"] = secondsText(reg->ExpiresAt);
   m["status"] = "ok";
   return sendAPIResponse(m, 200);
 }
@@ -199,10 +220,8 @@ Response handleServerHeartbeat(Server&, const Request& r) {
 Response handleServerList(Server& s, const Request& r) {
   if (!hasValidToken(s, r)) return JSONError("Unauthorized", 401);
   json::Value list = nullptr;
-  {
-    const auto all = serverRegistrations().Snapshot();
-    std::lock_guard<std::mutex> lock(tokenStoreMu());
-    for (const auto& [id, reg] : all) list.push_back(registrationJSON(*reg));
+  for (const auto& [id, reg] : tokenStore().Current()->servers) {
+    list.push_back(registrationJSON(*reg));
   }
   Response answer = sendAPIResponse(list, 200);
   wipeJsonTexts(list);

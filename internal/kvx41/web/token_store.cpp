@@ -1,23 +1,17 @@
-// The persisted tables of the relying servers and their token file.
+// The records of the relying servers as the token file writes them, and the
+// loading of the token file at start.
 
 #include "internal/kvx41/web/token_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/api_internal.h"
 #include "internal/kvx41/web/registry_internal.h"
+#include "internal/kvx41/web/token_tables.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
-#include "pkg/shared/base/sys.h"
 
 namespace kvx::web {
 namespace {
@@ -115,45 +109,6 @@ Result<std::shared_ptr<BootstrapTokenInfo>> tokenFrom(const json::Value& v) {
   return t;
 }
 
-// Writes the whole text to a new file beside the token file and renames it
-// over the token file, so a crash at any moment leaves either the old or the
-// new content. The directory entry is flushed as well.
-Status replaceFile(const std::string& text) {
-  const std::string dir(kTokenDir);
-  std::string tmpl = dir + "/.tokens.json.XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());  // mode 0600
-  if (fd < 0) return std::unexpected(SysError("open " + tmpl, errno));
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(SysError(what + (" " + tmpl), err));
-  };
-  if (Status st = WriteAll(fd, text, tmpl); !st) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return st;
-  }
-  if (::fchmod(fd, 0600) != 0) return fail("chmod");
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(SysError("close " + tmpl, err));
-  }
-  if (::rename(tmpl.c_str(), std::string(kTokenFile).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(SysError("rename " + tmpl, err));
-  }
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Ok();
-}
-
 }  // namespace
 
 ServerRegistration::~ServerRegistration() {
@@ -162,21 +117,6 @@ ServerRegistration::~ServerRegistration() {
   }
   Wipe(MasterMnemonic);
   Wipe(BootstrapToken);
-}
-
-SharedTable<ServerRegistration>& serverRegistrations() {
-  static auto* const t = new SharedTable<ServerRegistration>();
-  return *t;
-}
-
-SharedTable<BootstrapTokenInfo>& bootstrapTokens() {
-  static auto* const t = new SharedTable<BootstrapTokenInfo>();
-  return *t;
-}
-
-std::mutex& tokenStoreMu() {
-  static auto* const mu = new std::mutex();
-  return *mu;
 }
 
 json::Value bytesJSON(const OptBytes& b) {
@@ -280,68 +220,60 @@ json::Value registrationJSON(const ServerRegistration& r) {
   return v;
 }
 
-std::string tokenDatabaseText() {
-  json::Value servers = json::Value::object();
-  for (const auto& [id, reg] : serverRegistrations().Snapshot()) {
-    servers[id] = registrationJSON(*reg);
-  }
-  json::Value tokens = json::Value::object();
-  for (const auto& [id, tok] : bootstrapTokens().Snapshot()) {
-    json::Value t = json::Value::object();
-    t["Token"] = tok->Token;
-    t["ExpiresAt"] = rfc3339NanoLocal(tok->ExpiresAt);
-    tokens[id] = std::move(t);
-  }
-  json::Value db = json::Value::object();
-  db["servers"] = std::move(servers);
-  db["bootstrap_tokens"] = std::move(tokens);
-  std::string text = json::MarshalIndent(db);
-  wipeJsonTexts(db);
+std::string registrationText(const ServerRegistration& r) {
+  json::Value v = registrationJSON(r);
+  std::string text = json::MarshalIndent(v);
+  wipeJsonTexts(v);
   return text;
 }
 
-Result<std::pair<size_t, size_t>> loadTokenDatabase(std::string_view text) {
+std::string tokenText(const BootstrapTokenInfo& t) {
+  json::Value v = json::Value::object();
+  v["Token"] = t.Token;
+  v["ExpiresAt"] = rfc3339NanoLocal(t.ExpiresAt);
+  std::string text = json::MarshalIndent(v);
+  wipeJsonTexts(v);
+  return text;
+}
+
+Result<LoadedTokens> parseTokenDatabase(std::string_view text) {
   auto parsed = json::Parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   json::Value& db = *parsed;
-  if (!db.is_object() && !db.is_null()) return Fail("token file: expected an object");
-  std::vector<std::pair<std::string, std::shared_ptr<ServerRegistration>>> servers;
-  std::vector<std::pair<std::string, std::shared_ptr<BootstrapTokenInfo>>> tokens;
-  size_t nservers = 0, ntokens = 0;
+  LoadedTokens out;
   Status st = Ok();
-  if (const json::Value* s = db.is_object() ? member(db, "servers") : nullptr;
+  if (!db.is_object() && !db.is_null()) st = Fail("token file: expected an object");
+  if (const json::Value* s = st && db.is_object() ? member(db, "servers") : nullptr;
       s != nullptr && !s->is_null()) {
     if (!s->is_object()) st = Fail("servers: expected an object");
     for (auto it = s->begin(); st && s->is_object() && it != s->end(); ++it) {
-      ++nservers;
+      ++out.servers;
       if (it.value().is_null()) continue;
       auto r = registrationFrom(it.value());
       if (!r) {
         st = std::unexpected(r.error());
         break;
       }
-      servers.emplace_back(it.key(), std::move(*r));
+      out.tables.servers.insert_or_assign(it.key(), std::move(*r));
     }
   }
-  if (const json::Value* b = db.is_object() ? member(db, "bootstrap_tokens") : nullptr;
-      st && b != nullptr && !b->is_null()) {
+  if (const json::Value* b = st && db.is_object() ? member(db, "bootstrap_tokens") : nullptr;
+      b != nullptr && !b->is_null()) {
     if (!b->is_object()) st = Fail("bootstrap_tokens: expected an object");
     for (auto it = b->begin(); st && b->is_object() && it != b->end(); ++it) {
-      ++ntokens;
+      ++out.tokens;
       if (it.value().is_null()) continue;
       auto t = tokenFrom(it.value());
       if (!t) {
         st = std::unexpected(t.error());
         break;
       }
-      tokens.emplace_back(it.key(), std::move(*t));
+      out.tables.tokens.insert_or_assign(it.key(), std::move(*t));
     }
   }
   wipeJsonTexts(db);
   if (!st) return std::unexpected(st.error());
-  for (auto& [id, r] : servers) serverRegistrations().Store(id, std::move(r));
-  for (auto& [id, t] : tokens) bootstrapTokens().Store(id, std::move(t));
-  return std::pair{nservers, ntokens};
+  return out;
 }
 
 Result<std::string> generateBootstrapToken() {
@@ -352,42 +284,37 @@ Result<std::string> generateBootstrapToken() {
   return hex;
 }
 
-void saveTokens() {
-  std::lock_guard<std::mutex> lock(tokenStoreMu());
-  std::string text = tokenDatabaseText();
-  WipeOnExit<std::string> wipe(text);
-  if (Status st = MakeDirs(std::string(kTokenDir), 0700); !st) {
-    Logf("Error creating token directory: %s", st.error().message().c_str());
-    return;
-  }
-  if (Status st = replaceFile(text); !st) {
-    Logf("Error writing token file: %s", st.error().message().c_str());
-  }
-}
-
 void loadTokens() {
-  const std::string path(kTokenFile);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT) return;
-    Logf("Warning: Failed to load tokens: %s", SysError("open " + path, err).message().c_str());
-    return;
+  if (const int n = removeStaleTokenTemporaries(); n > 0) {
+    Logf("🧹 Removed %d temporary token file(s) left by an earlier run", n);
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    Logf("Warning: Failed to load tokens: read %s: input/output error", path.c_str());
-    return;
-  }
-  std::string text = buf.str();
+  auto read = readTokenFile();
+  if (read && !read->text) return;  // no file yet
+  std::string text;
   WipeOnExit<std::string> wipe(text);
-  auto counts = loadTokenDatabase(text);
-  if (!counts) {
-    Logf("Warning: Failed to parse tokens: %s", counts.error().message().c_str());
+  Result<LoadedTokens> loaded = Fail("");
+  if (!read) {
+    Logf("Warning: Failed to load tokens: %s", read.error().message().c_str());
+  } else {
+    text = std::move(*read->text);
+    loaded = parseTokenDatabase(text);
+    if (!loaded) Logf("Warning: Failed to parse tokens: %s", loaded.error().message().c_str());
+  }
+  if (!loaded) {
+    // Kept, never overwritten: the next save starts a new file beside it.
+    auto kept = moveDamagedTokenFile(WallClock::now());
+    if (kept) {
+      Logf("⚠️  Token file kept as %s; starting with no registrations", kept->c_str());
+    } else {
+      Logf("⚠️  Token file could not be moved aside (%s); registrations will not be saved",
+           kept.error().message().c_str());
+      tokenStore().Refuse(
+          Sprintf("%s could not be loaded and is left as it is", std::string(kTokenFile).c_str()));
+    }
     return;
   }
-  Logf("✅ Loaded %zu servers and %zu tokens from disk", counts->first, counts->second);
+  Logf("✅ Loaded %zu servers and %zu tokens from disk", loaded->servers, loaded->tokens);
+  tokenStore().Adopt(std::move(loaded->tables), read->file);
 }
 
 void registryEvent(const Server& s, const std::string& event, const std::string& message,
