@@ -126,7 +126,8 @@ test("a page of another origin cannot post to the service, the service's own pag
   ]);
   assert.equal(response.status(), 403);
   assert.deepEqual(await response.json(), { error: "Cross-origin request refused" });
-  // The same request by script (no-cors), refused alike.
+  // The same request by script (no-cors) from the other site's page, refused alike.
+  await page.goto(`${foreign.origin}/post`);
   const scripted = page.waitForResponse((r) => r.url() === `${service.origin}/api/auth/init`);
   await page.evaluate((target) => fetch(target, {
     method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body: "{}",
