@@ -148,7 +148,9 @@ def main():
         while not stop.is_set():
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
-                    for b in b"GET /health HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n":
+                    request_bytes = (b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                                     b"Connection: close\r\n\r\n" % port)
+                    for b in request_bytes:
                         s.sendall(bytes([b]))
                         time.sleep(0.1)
                     got = s.recv(4096)

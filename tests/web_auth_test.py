@@ -75,14 +75,14 @@ class AuthFlowTest(unittest.TestCase):
     def test_start_answers_code_and_verification_url(self):
         status, headers, raw = self.srv.request("POST", "/api/auth/init", body={
             "Username": USER, "SERVER_ADDR": "10.0.0.5:2222"},
-            headers={"Host": "kvx.example:9990"})
+            headers={"Host": "localhost:%d" % self.srv.port})
         self.assertEqual(status, 200)
         answer = json.loads(raw)
         code = answer["code"]
         self.assertRegex(code, "^[0-9a-f]{64}$")
         self.assertEqual(list(answer), ["success", "code", "verify_url", "expires_in"])
         self.assertEqual(answer["verify_url"],
-                         "http://kvx.example:9990/verify/%s?user=%s" % (code, USER))
+                         "http://localhost:%d/verify/%s?user=%s" % (self.srv.port, code, USER))
         self.assertEqual(answer["expires_in"], 300)
         left = self.status_of(code)
         self.assertEqual(left["status"], "pending")

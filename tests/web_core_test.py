@@ -43,8 +43,13 @@ def read_response(sock, buf=b"", for_head=False):
 
 
 class WebCoreTest(ServerTestCase):
-    def raw(self, timeout=10):
-        return socket.create_connection((self.srv.host, self.srv.port), timeout=timeout)
+    def raw(self, timeout=10, source="127.0.0.1"):
+        return socket.create_connection((self.srv.host, self.srv.port), timeout=timeout,
+                                        source_address=(source, 0))
+
+    def host_header(self):
+        """The Host the service answers to."""
+        return b"127.0.0.1:%d" % self.srv.port
 
     def assert_health(self):
         """/health on a fresh connection answers. Connections the test holds
@@ -131,9 +136,9 @@ class WebCoreTest(ServerTestCase):
 
     def test_malformed_requests(self):
         cases = [
-            (b"GET /bad%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"GET /bad%zz HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n\r\n", 400),
             (b"NOT A REQUEST\r\n\r\n", 400),
-            (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (64 << 10) + b"\r\n\r\n", 431),
+            (b"GET / HTTP/1.1\r\nHost: " + self.host_header() + b"\r\nX-Big: " + b"a" * (64 << 10) + b"\r\n\r\n", 431),
         ]
         for request, want in cases:
             with self.subTest(request=request[:30]):
@@ -157,12 +162,12 @@ class WebCoreTest(ServerTestCase):
         self.assertEqual((status, body), (200, HEALTH))
         # One byte more is refused as soon as the header announces it ...
         with self.raw() as s:
-            s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % ((1 << 20) + 1))
+            s.sendall(b"POST /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\nContent-Length: %d\r\n\r\n" % ((1 << 20) + 1))
             status, headers, _, _ = read_response(s)
             self.assertEqual((status, headers.get("content-type")), (413, "text/plain; charset=utf-8"))
         # ... and a chunked body when it grows past the limit, while it is sent.
         with self.raw() as s:
-            s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
+            s.sendall(b"POST /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\nTransfer-Encoding: chunked\r\n\r\n")
             chunk = b"%x\r\n%s\r\n" % (65536, b"y" * 65536)
             try:
                 for _ in range(20):
@@ -174,7 +179,7 @@ class WebCoreTest(ServerTestCase):
 
     def test_expect_continue(self):
         with self.raw() as s:
-            s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n")
+            s.sendall(b"POST /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n")
             status, _, _, rest = read_response(s)
             self.assertEqual(status, 100)
             s.sendall(b"{}")
@@ -184,13 +189,13 @@ class WebCoreTest(ServerTestCase):
     def test_pipelined_requests_answered_in_order(self):
         token = self.srv.token.encode()
         requests = (
-            b"POST /api/generate-with-proof?token=" + token + b" HTTP/1.1\r\nHost: x\r\n"
+            b"POST /api/generate-with-proof?token=" + token + b" HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n"
             b"Content-Length: %d\r\n\r\n" % len(PROOF_BODY) + PROOF_BODY +
-            b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
-            b"GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
-            b"GET /api/server/approve HTTP/1.1\r\nHost: x\r\n\r\n"
-            b"HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n"
-            b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+            b"GET /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n\r\n"
+            b"GET /nowhere HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n\r\n"
+            b"GET /api/server/approve HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n\r\n"
+            b"HEAD /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n\r\n"
+            b"GET /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\nConnection: close\r\n\r\n"
         )
         with self.raw() as s:
             s.sendall(requests)
@@ -207,7 +212,7 @@ class WebCoreTest(ServerTestCase):
     def test_slow_client_neither_blocks_others_nor_stays_forever(self):
         slow = self.raw(timeout=60)
         try:
-            slow.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")  # half a header, then silence
+            slow.sendall(b"GET /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n")  # half a header, then silence
             started = time.monotonic()
             self.assert_health()
             # The request must be complete within 30 seconds of its start.
@@ -222,15 +227,16 @@ class WebCoreTest(ServerTestCase):
         idle = []
         try:
             for i in range(300):
-                s = self.raw()
+                # Spread over five client addresses: one address may hold 64.
+                s = self.raw(source="127.0.0.%d" % (2 + i % 5))
                 if i % 2 == 0:  # half of them served once and kept open, half silent from the start
-                    s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+                    s.sendall(b"GET /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n\r\n")
                     status, _, body, _ = read_response(s)
                     self.assertEqual((status, body), (200, HEALTH))
                 idle.append(s)
             self.assert_health()
             # A kept-alive connection still serves its next request.
-            idle[0].sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            idle[0].sendall(b"GET /health HTTP/1.1\r\nHost: " + self.host_header() + b"\r\n\r\n")
             self.assertEqual(read_response(idle[0])[0], 200)
         finally:
             for s in idle:

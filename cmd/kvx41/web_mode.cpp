@@ -44,11 +44,12 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
   if (!setup.externalURL.empty()) {
     setup.baseURL = setup.externalURL;
     Logf("🌐 Using external URL: %s", setup.externalURL.c_str());
-  } else if (mode_word == "external") {
-    // The advertised port is always the default one, whatever --listen says.
+  } else if (const auto listen = web::ListenAddress::Parse(setup.listenAddr, setup.config.Port);
+             mode_word == "external" && listen.wildcard) {
+    // Listening on every interface: advertise this host's address, with the
+    // port actually listened on.
     if (Result<std::string> ip = getLocalIP(); ip.has_value() && *ip != "127.0.0.1") {
-      setup.baseURL =
-          Sprintf("http://%s:%lld", ip->c_str(), static_cast<long long>(web::kDefaultPort));
+      setup.baseURL = Sprintf("http://%s:%s", ip->c_str(), listen.port.c_str());
       Logf("🌐 Auto-detected external URL: %s", setup.baseURL.c_str());
     }
   }

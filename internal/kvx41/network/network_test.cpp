@@ -30,6 +30,37 @@ TEST(ExtractClientIPTest, HostPartOfPeerAddress) {
   }
 }
 
+TEST(SplitHostPortTest, ListenAddressesAndHostHeaders) {
+  struct Case {
+    const char* text;
+    const char* host;  // nullptr: fails
+    const char* port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9990", "127.0.0.1", "9990"},
+      {"localhost", "localhost", ""},
+      {":8080", "", "8080"},
+      {"[::1]:9990", "::1", "9990"},
+      {"[::1]", "::1", ""},
+      {"[fe80::1%eth0]:80", "fe80::1%eth0", "80"},
+      {"", "", ""},
+      {"::1:80", nullptr, ""},     // an IPv6 literal needs brackets
+      {"[::1", nullptr, ""},       // bracket not closed
+      {"[::1]x:80", nullptr, ""},  // text after the bracket
+      {"a:b:c", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    auto got = SplitHostPort(c.text);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(got->host, c.host) << c.text;
+    EXPECT_EQ(got->port, c.port) << c.text;
+  }
+}
+
 // A fabricated interface address list, linked in the given order.
 class AddrList {
  public:

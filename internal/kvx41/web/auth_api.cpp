@@ -69,7 +69,8 @@ Response handleAPIAuthInit(Server& s, const Request& r) {
                      "Internal server error", 500);
   }
   const auto entry = startPendingAuth(s, *code, req.username, req.server_addr, req.server_id);
-  const std::string url = verifyURL(r.host, entry->Code, entry->Username);
+  // This request's Host, now remembered, unless an external URL is set.
+  const std::string url = verifyURL(getBaseURL(s), entry->Code, entry->Username);
   authEvent(s, "API_AUTH_INIT", "Auth flow initiated via API",
             Sprintf("user=%s, code=%s, server=%s, url=%s", entry->Username.c_str(),
                     entry->Code.c_str(), entry->ServerAddr.c_str(), url.c_str()));

@@ -153,9 +153,9 @@ TEST_F(AuthFlowTest, RemovedEntryNeitherTakesNorGivesApprovals) {
 }
 
 TEST(VerifyURLTest, NameStaysUnchangedUnlessItWouldChangeTheQuery) {
-  EXPECT_EQ(verifyURL("192.168.1.20:9990", "ab12", "mira.tonel:oak-ivy-elm.zorv"),
+  EXPECT_EQ(verifyURL("http://192.168.1.20:9990", "ab12", "mira.tonel:oak-ivy-elm.zorv"),
             "http://192.168.1.20:9990/verify/ab12?user=mira.tonel:oak-ivy-elm.zorv");
-  EXPECT_EQ(verifyURL("h", "c", "a b&c=d+e#f%:x.zorv"),
+  EXPECT_EQ(verifyURL("http://h", "c", "a b&c=d+e#f%:x.zorv"),
             "http://h/verify/c?user=a%20b%26c=d%2Be%23f%25:x.zorv");
 }
 

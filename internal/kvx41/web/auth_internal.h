@@ -97,11 +97,11 @@ Result<std::string> generateAuthCode();
 // ".zorv".
 bool validUsernameForm(std::string_view username);
 
-// The verification URL of a code: "http://<host>/verify/<code>?user=<name>".
+// The verification URL of a code: "<base URL>/verify/<code>?user=<name>".
 // The name is percent-encoded only where it would otherwise change the
 // query's meaning (spaces, "%", "&", "+", "#" and the like); the usual form
 // firstname.lastname:w1-w2-w3.zorv stays unchanged.
-std::string verifyURL(std::string_view host, std::string_view code, std::string_view username);
+std::string verifyURL(std::string_view base_url, std::string_view code, std::string_view username);
 
 // POSTs {"code","success","username","pepper","reason"} (empty pepper and
 // reason left out) to the callback URL; any answer but 200 is an error

@@ -103,8 +103,8 @@ bool validUsernameForm(std::string_view username) {
   return username.find(':') != std::string_view::npos && username.ends_with(".zorv");
 }
 
-std::string verifyURL(std::string_view host, std::string_view code, std::string_view username) {
-  std::string url = "http://" + std::string(host) + "/verify/" + std::string(code) + "?user=";
+std::string verifyURL(std::string_view base_url, std::string_view code, std::string_view username) {
+  std::string url = std::string(base_url) + "/verify/" + std::string(code) + "?user=";
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : username) {
     const auto b = static_cast<unsigned char>(c);

@@ -21,8 +21,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
-  std::string peer;  // socket peer address: "127.0.0.1:5555" or "[::1]:5555"
-  std::string host;  // the Host header
+  std::string peer;       // socket peer address: "127.0.0.1:5555" or "[::1]:5555"
+  std::string host;       // the Host header, or the authority of an absolute-form target
+  unsigned version = 11;  // HTTP version times ten: 10 or 11
 
   // First value of the query parameter, or "" when absent.
   std::string Query(std::string_view key) const;

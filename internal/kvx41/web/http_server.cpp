@@ -29,6 +29,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/secret.h"
@@ -213,8 +214,11 @@ Result<Request> requestFromParser(RequestParser& p, const std::string& peer) {
   for (const auto& f : msg)
     headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   // The parser's copy of the body is wiped when the parser goes.
-  return buildRequest(std::string(msg.method_string()), std::string(msg.target()),
-                      std::move(headers), std::string(msg.body().data(), msg.body().size()), peer);
+  auto req =
+      buildRequest(std::string(msg.method_string()), std::string(msg.target()), std::move(headers),
+                   std::string(msg.body().data(), msg.body().size()), peer);
+  if (req) req->version = msg.version();
+  return req;
 }
 
 std::string peerText(const tcp::socket& sock) {
@@ -227,6 +231,12 @@ std::string peerText(const tcp::socket& sock) {
   }
   if (a.is_v6()) return Sprintf("[%s]:%u", a.to_string().c_str(), unsigned{ep.port()});
   return Sprintf("%s:%u", a.to_string().c_str(), unsigned{ep.port()});
+}
+
+// The client address a connection counts under: its peer's IP address
+// (IPv4-mapped IPv6 as IPv4).
+std::string clientAddress(const tcp::socket& sock) {
+  return network::ExtractClientIP(peerText(sock));
 }
 
 // An answer on its way out: the status line and header block, then the body.
@@ -274,10 +284,12 @@ constexpr unsigned kMaxLoops = 8;
 constexpr size_t kKeptReadBuffer = 16 << 10;
 
 struct Shared {
+  explicit Shared(const HttpLimits& l) : limits(l), slots(l.max_per_client) {}
   HttpLimits limits;
   RequestHandler handle;
   RequestFilter answers_inline;
   WorkerPool pool;
+  ConnectionSlots slots;
 };
 
 // The handler's answer; a handler that throws is answered 500.
@@ -293,8 +305,13 @@ Response answer(const Shared& shared, const Request& r) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& sock, std::shared_ptr<Shared> shared, std::shared_ptr<Listener> listener)
-      : stream_(std::move(sock)), shared_(std::move(shared)), listener_(std::move(listener)) {
+  // client is the address the connection was counted under (Admit).
+  Session(tcp::socket&& sock, std::shared_ptr<Shared> shared, std::shared_ptr<Listener> listener,
+          std::string client)
+      : stream_(std::move(sock)),
+        shared_(std::move(shared)),
+        listener_(std::move(listener)),
+        client_(std::move(client)) {
     peer_ = peerText(stream_.socket());
   }
   ~Session();
@@ -309,19 +326,35 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadRequest() {
     parser_.emplace();
     configureParser(*parser_, limits());
-    if (first_ || buffer_.size() > 0) {
+    if (buffer_.size() > 0) {
       first_ = false;
       stream_.expires_after(limits().read_timeout);
       ReadHeader();
       return;
     }
-    // Idle between requests: wait for the first byte of the next one.
-    stream_.expires_after(limits().idle_timeout);
+    // Waiting for the first byte of a request: the first one must arrive
+    // within the read limit of the accept, a later one within the idle
+    // limit. Meanwhile the connection may be closed to make room for a new
+    // one.
+    stream_.expires_after(first_ ? limits().read_timeout : limits().idle_timeout);
+    idle_ = true;
+    idle_ticket_ = shared_->slots.Idle([weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::post(self->stream_.get_executor(), [self] {
+          if (self->idle_) self->CloseNow();
+        });
+      }
+    });
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->idle_ = false;
+                              self->shared_->slots.Busy(self->idle_ticket_);
                               if (ec) return self->CloseNow();
                               self->buffer_.commit(n);
-                              self->stream_.expires_after(self->limits().read_timeout);
+                              if (!self->first_) {
+                                self->stream_.expires_after(self->limits().read_timeout);
+                              }
+                              self->first_ = false;
                               self->ReadHeader();
                             });
   }
@@ -510,6 +543,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<RequestParser> parser_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Listener> listener_;
+  std::string client_;
   std::string peer_;
   std::unique_ptr<std::array<char, 16384>> drain_;
   size_t drained_ = 0;
@@ -518,10 +552,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool head_ = false;
   bool closed_ = false;
+  bool idle_ = false;  // waiting for the first byte of a request
+  uint64_t idle_ticket_ = 0;
 };
 
-// Accepts connections while fewer than the limit are open; beyond it, new
-// connections wait in the listen backlog until one closes.
+// Accepts connections. A client address at its limit has a new connection
+// closed at once. At the global limit a new connection closes the one that
+// has waited idle longest; when every connection is busy, new ones wait in
+// the listen backlog until one closes or starts to wait.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Accepts on ioc; each new connection goes to the next of loops in turn.
@@ -539,8 +577,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::dispatch(ioc_, [self = shared_from_this()] { self->MaybeAccept(); });
   }
 
-  // A connection has closed (any thread).
-  void Closed() {
+  // A connection of client has closed (any thread).
+  void Closed(const std::string& client) {
+    shared_->slots.Release(client);
     asio::post(ioc_, [self = shared_from_this()] {
       --self->open_;
       self->MaybeAccept();
@@ -549,7 +588,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void MaybeAccept() {
-    if (accepting_ || open_ >= shared_->limits.max_connections) return;
+    if (accepting_) return;
+    if (open_ >= shared_->limits.max_connections && !shared_->slots.AnyIdle()) {
+      shared_->slots.WakeOnIdle(
+          [self = shared_from_this()] { asio::post(self->ioc_, [self] { self->MaybeAccept(); }); });
+      // A connection may have started to wait meanwhile.
+      if (!shared_->slots.AnyIdle()) return;
+    }
     accepting_ = true;
     asio::io_context& loop = *loops_[next_loop_];
     next_loop_ = (next_loop_ + 1) % loops_.size();
@@ -574,10 +619,20 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
     backoff_ = std::chrono::milliseconds(0);
     accepting_ = false;
-    ++open_;
     beast::error_code ignored;
+    std::string client = clientAddress(sock);
+    if (!shared_->slots.Admit(client)) {
+      sock.close(ignored);  // refused at once: the client holds its share
+      return MaybeAccept();
+    }
+    // Room for it: the longest-waiting idle connection goes (its close
+    // brings the count back down). When none waits the limit is passed by
+    // this one connection, and accepting pauses until one closes.
+    if (open_ >= shared_->limits.max_connections) shared_->slots.CloseOldestIdle();
+    ++open_;
     sock.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(sock), shared_, shared_from_this())->Run();
+    std::make_shared<Session>(std::move(sock), shared_, shared_from_this(), std::move(client))
+        ->Run();
     MaybeAccept();
   }
 
@@ -593,16 +648,19 @@ class Listener : public std::enable_shared_from_this<Listener> {
 };
 
 Session::~Session() {
-  if (!closed_) listener_->Closed();
+  shared_->slots.Busy(idle_ticket_);
+  if (!closed_) listener_->Closed(client_);
 }
 
 void Session::CloseNow() {
   if (closed_) return;
   closed_ = true;
+  idle_ = false;
+  shared_->slots.Busy(idle_ticket_);
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
-  listener_->Closed();
+  listener_->Closed(client_);
 }
 
 std::string lowerFirst(std::string s) {
@@ -734,9 +792,9 @@ Status ListenAndServe(const std::string& addr, const HttpLimits& limits, Request
   }
 
   raiseDescriptorLimit();
-  auto shared = std::make_shared<Shared>();
-  shared->limits = limits;
-  shared->limits.max_connections = connectionLimit(limits.max_connections);
+  HttpLimits effective = limits;
+  effective.max_connections = connectionLimit(limits.max_connections);
+  auto shared = std::make_shared<Shared>(effective);
   shared->handle = std::move(handle);
   shared->answers_inline = std::move(answers_inline);
   // Two event loops per core: the loops move bytes, parse and answer the

@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,8 +33,49 @@ struct HttpLimits {
   // Larger header blocks are answered 431. Browsers send every cookie of the
   // host, whatever the port, so other local apps' cookies come along too.
   size_t max_header_bytes = 64 << 10;
-  int max_connections = 1024;  // beyond this, new connections wait in the backlog
+  // At this many open connections a new one closes the connection that has
+  // waited idle longest for its next request; when none waits, new
+  // connections wait in the backlog.
+  int max_connections = 1024;
+  // A client address with this many connections open has any further one
+  // closed at once, so one client cannot hold the others out.
+  int max_per_client = 64;
   int backlog = 1024;
+};
+
+// The connections the HTTP layer holds: how many each client address has
+// open, and which wait idle for their next request (the first request of a
+// new connection included), longest-waiting first. Thread-safe.
+class ConnectionSlots {
+ public:
+  explicit ConnectionSlots(int per_client) : per_client_(per_client) {}
+
+  // Counts a new connection of client in; false, counting nothing, when the
+  // client already holds its limit.
+  bool Admit(const std::string& client);
+  // Counts a connection of client out.
+  void Release(const std::string& client);
+
+  // Enters a waiting connection; close ends it when it is chosen to make
+  // room. Returns the ticket that Busy takes.
+  uint64_t Idle(std::function<void()> close);
+  // The connection of ticket no longer waits (a request began, or it
+  // closed). Nothing when it was already chosen.
+  void Busy(uint64_t ticket);
+  bool AnyIdle() const;
+  // Takes the connection that has waited longest and runs its close; false
+  // when none waits.
+  bool CloseOldestIdle();
+  // Runs wake once, the next time a connection starts to wait.
+  void WakeOnIdle(std::function<void()> wake);
+
+ private:
+  const int per_client_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, int> clients_;
+  std::map<uint64_t, std::function<void()>> idle_;  // by ticket: oldest first
+  uint64_t next_ticket_ = 1;
+  std::function<void()> wake_;
 };
 
 // Answers one parsed request. Runs on a worker thread of its own unless the

@@ -43,8 +43,14 @@ int freePort() {
 
 class Conn {
  public:
-  explicit Conn(int port) {
+  // Connects from the loopback address source (any other 127.x.y.z stands
+  // for another client).
+  explicit Conn(int port, const char* source = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -281,21 +287,53 @@ TEST_F(HttpServerTest, TwentyHeldHandlersRunTogether) {
   EXPECT_EQ(answered.load(), 20);
 }
 
-TEST(HttpServerLimitTest, ConnectionsBeyondLimitWaitForAFreeSlot) {
+bool served(Conn& c, const std::string& request = kGet) {
+  c.Send(request);
+  return c.ReadUntil("GET /fast |", 5s).find("GET /fast |") != std::string::npos;
+}
+
+TEST(HttpServerLimitTest, ConnectionsBeyondLimitWaitWhileAllAreBusy) {
+  HoldScope hold;
   HttpLimits limits;
   limits.max_connections = 3;
   const int port = startServer(limits);
   Conn a(port), b(port), c(port);
-  for (Conn* k : {&a, &b, &c}) {
-    k->Send(kGet);
-    ASSERT_NE(k->ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
-  }
-  Conn waiting(port);  // connects (backlog) but is not served yet
+  for (Conn* k : {&a, &b, &c}) k->Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(hold->WaitInside(3));
+  Conn waiting(port);  // connects (backlog) but is not served while all three are held
   waiting.Send(kGet);
   EXPECT_EQ(waiting.ReadUntil("GET /fast |", 300ms).find("GET /fast |"), std::string::npos);
-  a.Send("GET /fast HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
-  ASSERT_TRUE(a.WaitClosed(2s).has_value());
-  EXPECT_NE(waiting.ReadUntil("GET /fast |", 2s).find("GET /fast |"), std::string::npos);
+  hold->Release();
+  EXPECT_NE(waiting.ReadUntil("GET /fast |", 5s).find("GET /fast |"), std::string::npos);
+}
+
+TEST(HttpServerLimitTest, AtTheLimitTheLongestIdleConnectionMakesRoom) {
+  HttpLimits limits;
+  limits.max_connections = 3;
+  const int port = startServer(limits);
+  Conn a(port), b(port), c(port);
+  for (Conn* k : {&a, &b, &c}) ASSERT_TRUE(served(*k));
+  // All three wait idle for their next request; a newcomer is served at
+  // once, and the connection idle longest is the one closed for it.
+  Conn d(port, "127.0.0.2");
+  EXPECT_TRUE(served(d));
+  EXPECT_TRUE(a.WaitClosed(5s).has_value());
+  EXPECT_TRUE(served(b));
+}
+
+TEST(HttpServerLimitTest, OneClientAddressHoldsAtMostItsShare) {
+  HttpLimits limits;
+  limits.max_per_client = 2;
+  const int port = startServer(limits);
+  Conn a(port), b(port);
+  ASSERT_TRUE(served(a));
+  ASSERT_TRUE(served(b));
+  Conn third(port);  // accepted by the kernel, closed at once by the server
+  third.Send(kGet);
+  EXPECT_TRUE(third.WaitClosed(5s).has_value());
+  EXPECT_EQ(third.got(), "");
+  Conn other(port, "127.0.0.2");  // another client is not held up
+  EXPECT_TRUE(served(other));
 }
 
 TEST(ListenAndServeTest, RefusesBadAddresses) {

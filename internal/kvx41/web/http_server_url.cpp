@@ -59,6 +59,14 @@ bool keepInPath(unsigned char c) {
   }
 }
 
+// The authority of an absolute-form target "scheme://authority/path?query".
+std::string absoluteAuthority(std::string_view target) {
+  const size_t sep = target.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string_view rest = target.substr(sep + 3);
+  return std::string(rest.substr(0, rest.find_first_of("/?")));
+}
+
 }  // namespace
 
 Result<std::string> unescapePath(std::string_view raw) { return unescape(raw, false); }
@@ -138,7 +146,9 @@ Result<Request> buildRequest(std::string method, std::string target,
   r.headers = std::move(headers);
   r.body = std::move(body);
   r.peer = std::move(peer);
-  r.host = r.Header("Host");
+  // A request in absolute form names its host in the target, which then
+  // takes the place of the Host header.
+  r.host = r.target.starts_with('/') ? r.Header("Host") : absoluteAuthority(r.target);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/derivation_gate.h"
+#include "internal/kvx41/web/guards_internal.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
 #include "pkg/shared/base/text.h"
@@ -27,7 +28,8 @@ using enum Audit;
 //            answered 405 before the handler runs (after the access rule)
 //   handler  a HandlerFn declared in handlers.h
 //   access   kOpen, or kToken: without the access token the answer is 401 and
-//            an "API" audit event, and the handler does not run
+//            an "API" audit event, and the handler does not run; kAnySite:
+//            open, and pages of other sites may post to it too
 //   audit    kNone (the handler writes its own events, if any), or kServed /
 //            kServedAsGet: an "API" event for every served answer
 //   refusal  (optional) Refusal::kText when the 405 is the plain-text error
@@ -60,8 +62,8 @@ constexpr Route kRoutes[] = {
     {"/api/server/approve", kAnyMethod, handleServerApprove, kOpen, kNone},
     {"/api/server/setup", kPost, handleServerSetup, kToken, kNone},
     {"/api/server/poll", kPost, handleServerPoll, kOpen, kNone},
-    {"/register-server", kAnyMethod, handleServerRegisterPage, kOpen, kNone},
-    {"/register-identity", kAnyMethod, handleIdentityRegisterPage, kOpen, kNone},
+    {"/register-server", kAnyMethod, handleServerRegisterPage, kAnySite, kNone},
+    {"/register-identity", kAnyMethod, handleIdentityRegisterPage, kAnySite, kNone},
     {"/api/identity/register", kPost, handleRegisterIdentity, kToken, kNone},
     {"/api/identity/get", kPost, handleGetIdentity, kToken, kNone},
     {"/api/identity/revoke", kAnyMethod, handleRevokeIdentity, kToken, kNone},
@@ -255,11 +257,17 @@ RouteMatch matchRoute(std::string_view path) {
 
 void registerRoutes() { (void)router(); }
 
-Response serveRequest(Server& s, const Request& r) {
+namespace {
+
+Response dispatch(Server& s, const Request& r) {
+  if (auto refused = refuseMisdirected(s, r)) return std::move(*refused);
   const RouteMatch m = matchRoute(r.path);
   if (m.kind == RouteMatch::Kind::kRedirect) return redirect(r, m.location);
   if (m.kind == RouteMatch::Kind::kNotFound) return notFound();
   const Route& route = *m.route;
+  if (route.access != kAnySite) {
+    if (auto refused = refuseCrossOrigin(s, r)) return std::move(*refused);
+  }
   if (route.pattern == kRootPattern && r.path != kRootPattern) return notFound();
   if (route.access == kToken && !hasValidToken(s, r)) return unauthorized(s, r);
   if (!route.methods.Allows(r.method)) return methodNotAllowed(route.refusal);
@@ -271,6 +279,14 @@ Response serveRequest(Server& s, const Request& r) {
   Response res = route.handler(s, r);
   ticket.reset();
   writeAudit(s, r, route, res);
+  return res;
+}
+
+}  // namespace
+
+Response serveRequest(Server& s, const Request& r) {
+  Response res = dispatch(s, r);
+  addSecurityHeaders(r, res);
   return res;
 }
 

@@ -50,8 +50,9 @@ inline constexpr Methods kAnyMethod = Methods::Any();
 
 // Who may use a route.
 enum class Access {
-  kOpen,   // anyone
-  kToken,  // only with the access token (hasValidToken); else unauthorized()
+  kOpen,     // anyone, but pages of other sites may not change state
+  kToken,    // only with the access token (hasValidToken); else unauthorized()
+  kAnySite,  // anyone, pages of any site included (the route sends its own CORS headers)
 };
 
 // The audit event the dispatcher writes for a route (handlers write the
@@ -126,11 +127,13 @@ RouteMatch matchRoute(std::string_view path);
 // Builds the route registry; called once at start. Later calls do nothing.
 void registerRoutes();
 
-// Answers a request, in this order: a redirect (301, query kept) or the
+// Answers a request, in this order: a Host that does not name the service
+// (421) and a state change from another site's page on any row but kAnySite
+// (403), see guards_internal.h; a redirect (301, query kept) or the
 // plain-text "404 page not found" (also for every path the "/" row takes
 // other than "/" itself); the row's access rule; its methods; the
 // derivation gate for a memory-hard row; its handler; then the row's audit
-// event.
+// event. Every answer then gets the headers of addSecurityHeaders.
 Response serveRequest(Server& s, const Request& r);
 
 // Whether serveRequest answers r without blocking: a redirect, a 404 or a

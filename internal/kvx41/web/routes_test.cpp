@@ -134,6 +134,7 @@ class ServeRequestTest : public ::testing::Test {
     r.query = parseQuery(r.raw_query);
     r.body = std::move(body);
     r.peer = "127.0.0.1:5555";
+    r.host = "127.0.0.1:9990";
     return serveRequest(server_, r);
   }
 

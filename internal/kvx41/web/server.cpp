@@ -17,6 +17,16 @@ audit::Logger& disabledLogger() {
   return logger;
 }
 
+bool externalMode(const ServerConfig& config) { return config.Mode == "external"; }
+
+HostAllowlist allowlistFor(const ServerConfig& config, const ListenAddress& listen,
+                           std::string_view external_url) {
+  // The interfaces are listed only when a name depends on them.
+  const bool by_interface = externalMode(config) || listen.wildcard;
+  return HostAllowlist(listen, externalMode(config), external_url,
+                       by_interface ? getLocalIPs() : std::vector<std::string>{});
+}
+
 }  // namespace
 
 Server::Server(ServerSetup setup, audit::Logger& logger)
@@ -28,6 +38,8 @@ Server::Server(ServerSetup setup, audit::Logger& logger)
       externalURL(std::move(setup.externalURL)),
       generationMode(std::move(setup.generationMode)),
       debug(setup.debug),
+      listen(ListenAddress::Parse(listenAddrOrDefault(listenAddr), config.Port)),
+      hosts(allowlistFor(config, listen, externalURL)),
       auditLogger(logger),
       timers(setup.timers != nullptr ? *setup.timers : systemTimers()) {}
 
@@ -71,29 +83,34 @@ std::vector<std::string> getLocalIPs() {
   return std::move(*ips);
 }
 
+std::string listenAddrOrDefault(const std::string& listen_addr) {
+  if (!listen_addr.empty()) return listen_addr;
+  return Sprintf("0.0.0.0:%lld", static_cast<long long>(kDefaultPort));
+}
+
+std::string listenURL(const Server& s, const std::vector<std::string>& local_ips) {
+  const std::vector<std::string> names =
+      reachableNames(s.listen, externalMode(s.config) ? local_ips : std::vector<std::string>{});
+  return "http://" + names.front() + ":" + s.listen.port;
+}
+
 std::string baseURLFrom(const Server& s, const std::vector<std::string>& local_ips) {
   if (!s.externalURL.empty()) return s.externalURL;
-  if (!s.baseURL.empty()) return s.baseURL;
+  // The remembered Host passed the allowlist, so it names this service.
   if (std::string host = s.RequestHost(); !host.empty()) {
     if (host.starts_with("http://") || host.starts_with("https://")) return host;
     return "http://" + host;
   }
-  const auto port = static_cast<long long>(s.config.Port);
-  if (s.config.Mode == "external") {
-    for (const std::string& ip : local_ips) {
-      if (ip != "127.0.0.1" && ip != "::1") return Sprintf("http://%s:%lld", ip.c_str(), port);
-    }
-  }
-  return Sprintf("http://127.0.0.1:%lld", port);
+  if (!s.baseURL.empty()) return s.baseURL;
+  return listenURL(s, local_ips);
 }
 
 std::string getBaseURL(const Server& s) {
-  // Only the external-mode rule needs the interface list; skip listing it
-  // when an earlier rule decides.
-  if (s.config.Mode != "external" || !s.externalURL.empty() || !s.baseURL.empty()) {
-    return baseURLFrom(s, {});
-  }
-  return baseURLFrom(s, getLocalIPs());
+  // Only the listen address of a wildcard in external mode needs the
+  // interface list; skip listing it when another rule decides.
+  const bool needs_ips = externalMode(s.config) && s.listen.wildcard && s.externalURL.empty() &&
+                         s.baseURL.empty() && s.RequestHost().empty();
+  return baseURLFrom(s, needs_ips ? getLocalIPs() : std::vector<std::string>{});
 }
 
 }  // namespace kvx::web

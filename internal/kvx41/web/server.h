@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/kvx41/web/host_allowlist.h"
 #include "pkg/shared/base/error.h"
 
 namespace kvx::audit {
@@ -64,11 +65,13 @@ class Server {
   const std::string externalURL;
   const std::string generationMode;
   const bool debug;
+  const ListenAddress listen;  // listenAddr (or the default address) split for naming
+  const HostAllowlist hosts;   // the names requests must use, fixed here
   audit::Logger& auditLogger;  // a disabled logger when none was given
   Timers& timers;              // the system timers when none were given
 
   // The Host header of the latest authentication start or registration
-  // page request. Thread-safe.
+  // page request; only names hosts allows reach it. Thread-safe.
   void SetRequestHost(std::string host);
   std::string RequestHost() const;
 

@@ -53,32 +53,47 @@ TEST(GetListenAddressTest, RulesInOrder) {
 TEST(GetBaseURLTest, FirstMatchWins) {
   const std::vector<std::string> ips = {"10.1.2.3", "192.168.0.9"};
   struct Case {
-    std::string external_url, base_url, request_host, mode;
+    std::string external_url, request_host, base_url, mode, listen;
     std::vector<std::string> local_ips;
     std::string want;
   };
   const Case cases[] = {
-      {"https://kvx.example", "http://b", "h:1", "external", ips, "https://kvx.example"},
-      {"", "http://10.0.0.1:9990", "h:1", "external", ips, "http://10.0.0.1:9990"},
-      {"", "", "192.168.1.20:9990", "external", ips, "http://192.168.1.20:9990"},
-      {"", "", "https://proxy.example", "internal", ips, "https://proxy.example"},
-      {"", "", "http://proxy.example", "internal", ips, "http://proxy.example"},
-      {"", "", "", "external", ips, "http://10.1.2.3:9990"},
-      {"", "", "", "external", {"127.0.0.1", "::1", "172.16.0.4"}, "http://172.16.0.4:9990"},
-      {"", "", "", "external", {"127.0.0.1"}, "http://127.0.0.1:9990"},
-      {"", "", "", "external", {}, "http://127.0.0.1:9990"},
-      {"", "", "", "internal", ips, "http://127.0.0.1:9990"},
+      {"https://kvx.example", "h:1", "http://b", "external", "", ips, "https://kvx.example"},
+      // The remembered Host (one the service answers to) before the rest.
+      {"", "h:1", "http://10.0.0.1:9990", "external", "", ips, "http://h:1"},
+      {"", "192.168.1.20:9990", "", "external", "", ips, "http://192.168.1.20:9990"},
+      {"", "https://proxy.example", "", "internal", "", ips, "https://proxy.example"},
+      {"", "http://proxy.example", "", "internal", "", ips, "http://proxy.example"},
+      {"", "", "http://10.0.0.1:9990", "external", "", ips, "http://10.0.0.1:9990"},
+      // Then the listen address itself, with the port listened on.
+      {"", "", "", "external", "", ips, "http://10.1.2.3:9990"},
+      {"",
+       "",
+       "",
+       "external",
+       "0.0.0.0:19201",
+       {"127.0.0.1", "::1", "172.16.0.4"},
+       "http://172.16.0.4:19201"},
+      {"", "", "", "external", ":19201", {"127.0.0.1"}, "http://127.0.0.1:19201"},
+      {"", "", "", "external", "", {}, "http://127.0.0.1:9990"},
+      {"", "", "", "external", "192.168.0.9:8080", ips, "http://192.168.0.9:8080"},
+      {"", "", "", "internal", "", ips, "http://127.0.0.1:9990"},
+      {"", "", "", "internal", "127.0.0.1:19201", ips, "http://127.0.0.1:19201"},
+      {"", "", "", "internal", "[::1]:7000", ips, "http://[::1]:7000"},
   };
   for (const Case& c : cases) {
-    Server s({.config = {.Mode = c.mode}, .baseURL = c.base_url, .externalURL = c.external_url});
+    Server s({.config = {.Mode = c.mode},
+              .listenAddr = c.listen,
+              .baseURL = c.base_url,
+              .externalURL = c.external_url});
     s.SetRequestHost(c.request_host);
-    EXPECT_EQ(baseURLFrom(s, c.local_ips), c.want);
+    EXPECT_EQ(baseURLFrom(s, c.local_ips), c.want) << c.listen << " " << c.request_host;
   }
 }
 
-TEST(GetBaseURLTest, UsesConfiguredPort) {
-  Server s({.config = {.Port = 9555}});
-  EXPECT_EQ(getBaseURL(s), "http://127.0.0.1:9555");
+TEST(GetBaseURLTest, ListenPortNotConfigPort) {
+  Server s({.config = {.Port = 9990}, .listenAddr = "127.0.0.1:19201"});
+  EXPECT_EQ(getBaseURL(s), "http://127.0.0.1:19201");
 }
 
 TEST(GetLocalIPsTest, OnlyNonLoopbackDottedIPv4) {

@@ -23,9 +23,9 @@
 namespace kvx::web {
 
 // A request for method and target (path and query) from 127.0.0.1:5555 to
-// host kvx.test:9990.
+// host 127.0.0.1:9990, a name the default Server answers to.
 inline Request makeRequest(std::string method, std::string target, std::string body = "") {
-  auto r = buildRequest(std::move(method), std::move(target), {{"Host", "kvx.test:9990"}},
+  auto r = buildRequest(std::move(method), std::move(target), {{"Host", "127.0.0.1:9990"}},
                         std::move(body), "127.0.0.1:5555");
   EXPECT_TRUE(r.has_value());
   return *r;

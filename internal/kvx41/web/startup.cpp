@@ -23,34 +23,6 @@ std::string rule() {
   return r;
 }
 
-// Splits "host:port" or "[host]:port"; false when the text has no port
-// separator or more colons than an unbracketed host allows.
-bool splitHostPort(std::string_view addr, std::string_view& port) {
-  if (addr.starts_with('[')) {
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos || close + 1 >= addr.size() || addr[close + 1] != ':') {
-      return false;
-    }
-    port = addr.substr(close + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string_view::npos || addr.find(':') != colon) return false;
-    port = addr.substr(colon + 1);
-  }
-  return port.find_first_of("[]") == std::string_view::npos;
-}
-
-// The decimal value of text, or -1 when it is not all digits.
-long long decimal(std::string_view text) {
-  if (text.empty() || text.size() > 18) return -1;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 }  // namespace
 
 std::string startupDiagnostics(const Server& s) {
@@ -63,19 +35,13 @@ std::string startupDiagnostics(const Server& s) {
   return out;
 }
 
-std::string effectiveListenAddr(const Server& s) {
-  if (!s.listenAddr.empty()) return s.listenAddr;
-  return Sprintf("0.0.0.0:%lld", static_cast<long long>(kDefaultPort));
-}
+std::string effectiveListenAddr(const Server& s) { return listenAddrOrDefault(s.listenAddr); }
 
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips) {
   const std::string addr = effectiveListenAddr(s);
   const bool reachable =
       addr.find("0.0.0.0") != std::string::npos || addr.find("127.0.0.1") == std::string::npos;
-  long long port = -1;
-  if (std::string_view p; splitHostPort(addr, p) && !p.empty()) port = decimal(p);
-  if (port < 0) port = s.config.Port;
-  if (port == 0) port = kDefaultPort;
+  const std::string port = s.listen.port == "0" ? std::to_string(kDefaultPort) : s.listen.port;
   const char* token = s.token.c_str();
 
   std::string out = "\n";
@@ -90,14 +56,10 @@ std::string displayServerInfo(const Server& s, const std::vector<std::string>& l
     out += kReset;
   }
   out += "   🔗 Access URLs (with token):\n";
-  if (reachable) {
-    for (const std::string& ip : local_ips) {
-      if (ip == "127.0.0.1" || ip == "::1") continue;
-      out += Sprintf("      • http://%s:%lld/?token=%s\n", ip.c_str(), port, token);
-    }
+  // Only names that reach the socket and that the service answers to.
+  for (const std::string& name : reachableNames(s.listen, local_ips)) {
+    out += Sprintf("      • http://%s:%s/?token=%s\n", name.c_str(), port.c_str(), token);
   }
-  out += Sprintf("      • http://127.0.0.1:%lld/?token=%s\n", port, token);
-  out += Sprintf("      • http://localhost:%lld/?token=%s\n", port, token);
   if (!s.externalURL.empty()) {
     out += Sprintf("      • %s/?token=%s\n", s.externalURL.c_str(), token);
   }

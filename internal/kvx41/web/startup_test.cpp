@@ -73,8 +73,8 @@ TEST(DisplayServerInfoTest, ReachableAddressesListIPsAndWarn) {
   const Case cases[] = {
       {"0.0.0.0:9990", false, 9990, "9990", true}, {"0.0.0.0:9990", true, 9990, "9990", false},
       {":8080", false, 9990, "8080", true},        {"[::]:7001", false, 9990, "7001", true},
-      {"myhost", false, 9444, "9444", true},        // no port part: the configured port
-      {"myhost", false, 0, "9990", true},           // ... and 0 becomes 9990
+      {"0.0.0.0", false, 9444, "9444", true},       // no port part: the configured port
+      {"0.0.0.0", false, 0, "9990", true},          // ... and 0 becomes 9990
       {"0.0.0.0:http", false, 9990, "9990", true},  // not a number: the configured port
   };
   for (const Case& c : cases) {
@@ -94,6 +94,28 @@ TEST(DisplayServerInfoTest, ReachableAddressesListIPsAndWarn) {
     if (c.warning) {
       EXPECT_NE(out.find(std::string(kApis) + kWarning + rule()), std::string::npos);
     }
+  }
+}
+
+TEST(DisplayServerInfoTest, OneAddressListsOnlyTheNamesThatReachIt) {
+  const std::vector<std::string> ips = {"10.0.0.5", "192.168.1.2"};
+  const std::string t = std::string("/?token=") + kToken + "\n";
+  struct Case {
+    std::string listen;
+    std::string urls;
+  };
+  const Case cases[] = {
+      {"10.0.0.5:8080", "      • http://10.0.0.5:8080" + t + "\n"},
+      {"[::1]:7000", "      • http://[::1]:7000" + t + "      • http://localhost:7000" + t + "\n"},
+      {"127.0.0.1:19201",
+       "      • http://127.0.0.1:19201" + t + "      • http://localhost:19201" + t + "\n"},
+  };
+  for (const Case& c : cases) {
+    Server s(setUp(c.listen));
+    EXPECT_NE(displayServerInfo(s, ips).find("   🔗 Access URLs (with token):\n" + c.urls),
+              std::string::npos)
+        << c.listen << "\n"
+        << displayServerInfo(s, ips);
   }
 }
 
