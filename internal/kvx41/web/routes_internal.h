@@ -52,6 +52,8 @@ inline constexpr Methods kAnyMethod = Methods::Any();
 enum class Access {
   kOpen,   // anyone
   kToken,  // only with the access token (hasValidToken); else unauthorized()
+  kOwner,  // the access token or an owner session cookie (isOwner); else
+           // ownerRequired()
 };
 
 // The audit event the dispatcher writes for a route (handlers write the
@@ -100,6 +102,10 @@ bool paysCost(const Route& route, std::string_view method);
 
 // Every route of the service, one entry per pattern.
 std::span<const Route> routeTable();
+
+// The 503 answer, with Retry-After, when the derivation gate refuses a
+// request (for handlers that pass the gate themselves).
+Response derivationBusy();
 
 // The 405 answer in the given form, for handlers that must look at a request
 // before they can refuse its method.

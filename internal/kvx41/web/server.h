@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/kvx41/web/owner_sessions.h"
 #include "pkg/shared/base/error.h"
 
 namespace kvx::audit {
@@ -45,8 +46,8 @@ struct ServerSetup {
 };
 
 // One instance per process, built by the program entry before Start and
-// shared by every request thread. Everything but the request host is fixed
-// at construction.
+// shared by every request thread. Everything but the request host and the
+// owner's sessions is fixed at construction.
 class Server {
  public:
   // Audit events go to logger, which must outlive the Server.
@@ -66,6 +67,7 @@ class Server {
   const bool debug;
   audit::Logger& auditLogger;  // a disabled logger when none was given
   Timers& timers;              // the system timers when none were given
+  OwnerSessions ownerSessions;  // the owner's browsers; thread-safe
 
   // The Host header of the latest authentication start or registration
   // page request. Thread-safe.
