@@ -76,8 +76,7 @@ bool DerivationGate::firstInLineLocked(uint64_t id, bool open) const {
   return false;
 }
 
-std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory,
-                                                            const Requester& who) {
+std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory, const Requester& who) {
   std::unique_lock<std::mutex> lock(mu_);
   const bool owner_waiting = waiting_.size() > waiting_open_;
   const bool nobody_ahead = who.open ? waiting_.empty() : !owner_waiting;
@@ -100,8 +99,8 @@ std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory,
     ++open_waiting_by_client_[who.client];
   }
   cv_.wait(lock, [&] { return firstInLineLocked(id, who.open) && fitsLocked(memory, who.open); });
-  waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(),
-                              [&](const Waiter& w) { return w.id == id; }));
+  waiting_.erase(
+      std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return w.id == id; }));
   if (who.open) {
     --waiting_open_;
     if (--open_waiting_by_client_[who.client] == 0) open_waiting_by_client_.erase(who.client);

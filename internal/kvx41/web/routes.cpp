@@ -269,9 +269,9 @@ Response serveRequest(Server& s, const Request& r) {
   // A memory-hard derivation waits for its turn; beyond the queue, 503.
   const bool gated = paysCost(route, r.method);
   std::optional<DerivationGate::Ticket> ticket =
-      gated ? derivationGate().Enter(gateMemory(route.cost),
-                                     {.open = route.access == kOpen,
-                                      .client = network::ExtractClientIP(r.peer)})
+      gated ? derivationGate().Enter(
+                  gateMemory(route.cost),
+                  {.open = route.access == kOpen, .client = network::ExtractClientIP(r.peer)})
             : std::nullopt;
   if (gated && !ticket) return derivationBusy();
   Response res = route.handler(s, r);

@@ -65,8 +65,8 @@ class Server {
   const std::string externalURL;
   const std::string generationMode;
   const bool debug;
-  audit::Logger& auditLogger;  // a disabled logger when none was given
-  Timers& timers;              // the system timers when none were given
+  audit::Logger& auditLogger;   // a disabled logger when none was given
+  Timers& timers;               // the system timers when none were given
   OwnerSessions ownerSessions;  // the owner's browsers; thread-safe
 
   // The Host header of the latest authentication start or registration

@@ -47,9 +47,13 @@ TEST(Text, EscapeControlsKeepsQuotesAndCutsBetweenEscapes) {
   const Case cases[] = {
       {"abcdef", 6, "abcdef", false},
       {"abcdefg", 6, "abcdef", true},
-      {"abcd\n", 5, "abcd", true},              // "\n" would not fit whole
-      {"ab\xc3\xa9" "c", 3, "ab", true},           // neither is half of "é" written
-      {"ab\xc3\xa9" "c", 4, "ab\xc3\xa9", true},
+      {"abcd\n", 5, "abcd", true},  // "\n" would not fit whole
+      {"ab\xc3\xa9"
+       "c",
+       3, "ab", true},  // neither is half of "é" written
+      {"ab\xc3\xa9"
+       "c",
+       4, "ab\xc3\xa9", true},
   };
   for (const Case& c : cases) {
     bool cut = !c.cut;
