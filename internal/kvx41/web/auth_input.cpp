@@ -46,7 +46,7 @@ bool validPort(std::string_view port) {
     return false;
   }
   unsigned value = 0;
-  std::from_chars(port.data(), port.data() + port.size(), value);
+  (void)std::from_chars(port.data(), port.data() + port.size(), value);
   return value >= 1 && value <= 65535;
 }
 

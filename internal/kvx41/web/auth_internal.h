@@ -84,14 +84,10 @@ class PendingAuth {
 // is taken by exactly one of several concurrent removers.
 class PendingAuthTable {
  public:
-  struct Limits {
-    size_t total = kMaxPendingAuths;
-    size_t per_client = kMaxPendingAuthsPerClient;
-  };
   enum class StoreOutcome { kStored, kTableFull, kClientFull };
-  // Stores the entry unless the table, or the entries of its ClientAddr,
-  // are at their limit.
-  StoreOutcome Store(std::shared_ptr<PendingAuth> entry, Limits limits = {});
+  // Stores the entry unless the table (kMaxPendingAuths), or the entries of
+  // its ClientAddr (kMaxPendingAuthsPerClient), are at their limit.
+  StoreOutcome Store(std::shared_ptr<PendingAuth> entry);
   // The earliest expiry among the entries of client (of all entries when
   // client is null): when the next place becomes free at the latest.
   std::optional<Timers::Clock::time_point> NextExpiry(const std::string* client) const;

@@ -31,13 +31,12 @@ void PendingAuth::Close() {
   slot_.reset();
 }
 
-PendingAuthTable::StoreOutcome PendingAuthTable::Store(std::shared_ptr<PendingAuth> entry,
-                                                       Limits limits) {
+PendingAuthTable::StoreOutcome PendingAuthTable::Store(std::shared_ptr<PendingAuth> entry) {
   std::string code = entry->Code;
   std::lock_guard<std::mutex> lock(mu_);
-  if (entries_.size() >= limits.total) return StoreOutcome::kTableFull;
+  if (entries_.size() >= kMaxPendingAuths) return StoreOutcome::kTableFull;
   size_t& mine = per_client_[entry->ClientAddr];
-  if (mine >= limits.per_client) return StoreOutcome::kClientFull;
+  if (mine >= kMaxPendingAuthsPerClient) return StoreOutcome::kClientFull;
   ++mine;
   // Codes are random and never reused; a repeated one would replace its
   // entry, whose count is given back here.

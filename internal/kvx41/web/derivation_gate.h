@@ -76,7 +76,9 @@ class DerivationGate {
   // also behind every waiting owner's request), until a slot and `memory`
   // bytes are free, and takes them. Nothing, at once, when the queue (or
   // the open requests' share of it) is full. Thread-safe.
-  std::optional<Ticket> Enter(uint64_t memory, const Requester& who = {});
+  std::optional<Ticket> Enter(uint64_t memory, const Requester& who);
+  // The same for the owner.
+  std::optional<Ticket> Enter(uint64_t memory);
 
   // Seconds a refused request should wait before it tries again: the
   // average derivation time of this process times the rounds the queue needs.

@@ -116,7 +116,7 @@ TEST(DerivationGateTest, OpenRequestsNeverCrowdOutTheOwner) {
   waiter("d", open("d"));
   awaitWaiting(gate, 4);
   EXPECT_FALSE(gate.Enter(64 * kMiB, open("e")).has_value());  // the open half is full
-  waiter("owner2", {});  // the owner still finds room in the queue
+  waiter("owner2", DerivationGate::Requester{});  // the owner still finds room in the queue
   awaitWaiting(gate, 5);
 
   // The owner's freed slot goes to the owner's request that came last; the
