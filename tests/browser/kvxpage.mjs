@@ -118,10 +118,12 @@ function freePort() {
   });
 }
 
-export async function startService() {
+// A fresh service on a free port, or on `port` (the address a restarted
+// service keeps, so that pages opened before the restart reach the new one).
+export async function startService({ port: wanted } = {}) {
   assert.ok(BIN, "KVX41_BIN must name the kvx41 executable");
   const workdir = fs.mkdtempSync(path.join(os.tmpdir(), "kvx-browser-"));
-  const port = await freePort();
+  const port = wanted || await freePort();
   const proc = spawn(BIN, ["--web", "internal", "--listen", `127.0.0.1:${port}`], {
     cwd: workdir, stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, TERM: "dumb" },
   });
@@ -152,7 +154,7 @@ export async function startService() {
     await new Promise((r) => setTimeout(r, 50));
   }
   return {
-    origin, token, url: `${origin}/?token=${token}`,
+    origin, port, token, url: `${origin}/?token=${token}`,
     // Everything the service has written to standard error (its audit lines).
     auditLog: () => stderr,
     // Resolves once the service has logged text.
@@ -188,6 +190,13 @@ export async function startService() {
       fs.rmSync(workdir, { recursive: true, force: true });
     },
   };
+}
+
+// Stops the service and starts a new one on the same address: everything the
+// old one held in memory (codes, token, sessions) is gone.
+export async function restartService(service) {
+  await service.stop();
+  return startService({ port: service.port });
 }
 
 // ---- the browser ---------------------------------------------------------------------

@@ -10,7 +10,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, createPrivateKey, createPublicKey, hkdfSync, pbkdf2Sync } from "node:crypto";
 
-import { launchChromium, startService } from "./kvxpage.mjs";
+import { launchChromium, restartService, startService } from "./kvxpage.mjs";
 
 const SECRET = "correct horse battery staple 41";
 const PASSPHRASE = "pepper-mill";
@@ -119,4 +119,78 @@ test("the page stops at missing parameters and at a missing token", async () => 
   await page.goto(`${service.origin}/register-server?code=${code}&server=edge`);
   assert.equal((await page.textContent("body")).trim(), "Missing required parameters");
   await page.close();
+});
+
+// A registration page for a fresh setup code (type "server") or for a pending
+// authentication (type "user"); the page records its registration requests.
+async function openRegisterPage(type, context) {
+  let query;
+  if (type === "server") {
+    const { code } = (await service.call(`/api/server/setup?token=${service.token}`, {})).body;
+    query = `code=${code}&type=server&id=pending`;
+  } else {
+    const user = "mira.tonel:oak-ivy-elm.zorv";
+    const { code } = (await service.call("/api/auth/init", { username: user, server_addr: "127.0.0.1:9" })).body;
+    query = `code=${code}&type=user&id=${encodeURIComponent(user)}`;
+  }
+  const page = await (context || await browser.newContext()).newPage();
+  page.kvxRegistrations = [];
+  page.on("request", (r) => {
+    if (r.url().includes("/api/identity/register")) page.kvxRegistrations.push(r.postDataJSON());
+  });
+  await page.goto(`${service.origin}/register-identity?${query}&token=${service.token}`);
+  return page;
+}
+
+async function statusLine(page) {
+  return page.$eval("#status", (el) => ({ text: el.textContent, kind: el.className }));
+}
+
+// The page's own messages, never the browser's bubbles: with a bubble the
+// form is not submitted and the status line stays empty.
+const SHORT = "Master secret must be at least 8 characters";
+for (const [type, secret, index, message] of [
+  ["server", "", "1000", SHORT],
+  ["server", "abcdefg", "1000", SHORT],
+  ["server", SECRET, "999", "Device ID must be between 1000 and 9999999 (7 digits: 0001000-9999999)"],
+  ["server", SECRET, "", "Device ID must be between 1000 and 9999999 (7 digits: 0001000-9999999)"],
+  ["user", "", "1", SHORT],
+  ["user", SECRET, "0", "User identity index must be between 1 and 999 (3 digits: 001-999)"],
+]) {
+  test(`${type} page, secret of ${secret.length} characters, index "${index}": ${message}`, async () => {
+    const page = await openRegisterPage(type);
+    await page.fill("#secret", secret);
+    await page.fill("#identityIndex", index);
+    await page.click("#submitBtn");
+    assert.deepEqual(await statusLine(page), { text: message, kind: "status error" });
+    assert.equal(await page.inputValue("#secret"), secret);
+    assert.equal(await page.isEnabled("#submitBtn"), true);
+    assert.deepEqual(page.kvxRegistrations, []);
+    await page.context().close();
+  });
+}
+
+// A restarted service knows neither the page's code nor its access token: the
+// page shows the answer, stops its countdown and keeps the form disabled.
+test("after a restart the page says its code can no longer be used and stops", async () => {
+  const context = await browser.newContext();
+  await context.clock.install();
+  const page = await openRegisterPage("server", context);
+  service = await restartService(service);
+  await page.fill("#secret", SECRET);
+  await page.click("#submitBtn");
+  await page.waitForSelector(".status.error", { timeout: 120000 });
+  const ended = {
+    text: "❌ Unauthorized. This registration code can no longer be used. Please restart the process.",
+    kind: "status error",
+  };
+  assert.deepEqual(await statusLine(page), ended);
+  assert.equal(page.kvxRegistrations.length, 1);
+  assert.deepEqual(await page.$$eval("#secret, #passphrase, #identityIndex, #submitBtn",
+    (els) => els.map((e) => e.disabled)), [true, true, true, true]);
+  assert.equal(await page.textContent("#timer"), "Ended");
+  await page.clock.runFor(400000);  // past the page's countdown: nothing moves
+  assert.equal(await page.textContent("#timer"), "Ended");
+  assert.deepEqual(await statusLine(page), ended);
+  await context.close();
 });

@@ -14,7 +14,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 
-import { launchChromium, pauseSoon, SCREEN_DIR, startService } from "./kvxpage.mjs";
+import { launchChromium, pauseSoon, restartService, SCREEN_DIR, startService } from "./kvxpage.mjs";
 
 const USER = "mira.tonel:oak-ivy-elm.zorv";
 
@@ -63,19 +63,34 @@ let service;
 let relying;
 let browser;
 
-async function startAuth() {
-  const { status, body } = await service.call("/api/auth/init", { username: USER, server_addr: relying.addr });
+async function startAuth(username = USER) {
+  const { status, body } = await service.call("/api/auth/init", { username, server_addr: relying.addr });
   assert.equal(status, 200);
   return body;
 }
 
-// Opens the verification URL, in a browser that first opened the access URL
-// (and so holds the owner session) unless `stranger`; the page records its
-// approve requests and its console texts.
-async function openVerifyPage(auth, { clock, stranger = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 900, height: 900 } });
+// The owner opens the service's access URL in the browser that approves.
+async function openAccessURL(context) {
   const page = await context.newPage();
-  if (!stranger) await page.goto(service.url);
+  await page.goto(service.url);
+  await page.close();
+}
+
+// A browser of the owner's: the access URL opened; with `clock`, the page
+// timers run on a clock the test moves.
+async function ownerContext({ clock } = {}) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 900 } });
+  if (clock) await context.clock.install();
+  await openAccessURL(context);
+  return context;
+}
+
+// Opens the verification URL (in a new owner's browser unless `context` names
+// one, or in a stranger's browser, which never opened the access URL, with
+// `stranger`); the page records its approve requests and its console texts.
+async function openVerifyPage(auth, { clock, context, stranger = false } = {}) {
+  if (stranger) context = await browser.newContext({ viewport: { width: 900, height: 900 } });
+  const page = await (context || await ownerContext({ clock })).newPage();
   page.kvxApprovals = [];
   page.kvxConsole = [];
   page.kvxErrors = [];
@@ -84,7 +99,6 @@ async function openVerifyPage(auth, { clock, stranger = false } = {}) {
   });
   page.on("console", (m) => page.kvxConsole.push(m.text()));
   page.on("pageerror", (e) => page.kvxErrors.push(String(e)));
-  if (clock) await page.clock.install();
   await page.goto(auth.verify_url);
   return page;
 }
@@ -165,34 +179,83 @@ describe("authentication page", () => {
     await page.context().close();
   });
 
-  test("a 7-character secret sends nothing and keeps the fields", async () => {
-    const auth = await startAuth();
+  test("uses the user name exactly as the service filled it in", async () => {
+    relying.answer = 200;
+    // Spaces at the start and before the suffix, and capitals: the proof's
+    // salt and the request carry them all.
+    const user = "  Mira.Tonel:Oak-ivy-elm  .zorv";
+    const auth = await startAuth(user);
     const page = await openVerifyPage(auth);
-    await page.fill("#secret", "abcdefg");
-    await page.fill("#passphrase", "pp");
+    assert.equal(await page.textContent("#username"), user);
+    await page.fill("#secret", "correct horse battery");
     await page.click("#submitBtn");
-    assert.deepEqual(await statusLine(page), { text: "Master secret must be at least 8 characters", kind: "status error", shown: true });
-    assert.deepEqual(await page.$$eval("#secret, #passphrase", (els) => els.map((e) => e.value)), ["abcdefg", "pp"]);
-    assert.equal(await page.isEnabled("#submitBtn"), true);
-    assert.deepEqual(page.kvxApprovals, []);
+    await page.waitForSelector("#status.success", { timeout: 60000 });
+    const want = expectedApproval("correct horse battery", "", user, auth.code);
+    assert.deepEqual(page.kvxApprovals, [{ code: auth.code, proof: want.proof, username: user, fingerprint: want.fingerprint }]);
+    assert.equal((await statusLine(page)).text, "✅ Authentication successful");
+    assert.deepEqual(relying.callbacks.at(-1).body, { code: auth.code, success: true, username: user });
     await page.context().close();
   });
 
-  test("a code the service no longer holds shows the failure and enables the button again", async () => {
-    const auth = await startAuth();
-    const page = await openVerifyPage(auth);
-    // The relying server gives up on the code after the page was opened; the
-    // service then treats it like an expired one.
-    assert.equal((await service.call("/api/auth/cancel", { code: auth.code })).status, 200);
-    await page.fill("#secret", "correct horse battery");
-    await page.click("#submitBtn");
-    await page.waitForSelector("#status.error", { timeout: 60000 });
-    assert.equal((await statusLine(page)).text, "❌ Authentication failed");
-    assert.equal(await page.isEnabled("#submitBtn"), true);
-    assert.equal(await page.isVisible("#authForm"), true);
-    assert.equal(page.kvxApprovals.length, 1);
-    await page.context().close();
-  });
+  // The page's own message, never the browser's bubble: with the bubble the
+  // form is not submitted and the status line stays empty.
+  for (const [secret, passphrase] of [["", "pp"], ["abcdefg", "pp"]]) {
+    test(`a secret of ${secret.length} characters sends nothing and keeps the fields (passphrase "${passphrase}")`, async () => {
+      const auth = await startAuth();
+      const page = await openVerifyPage(auth);
+      await page.fill("#secret", secret);
+      await page.fill("#passphrase", passphrase);
+      await page.click("#submitBtn");
+      assert.deepEqual(await statusLine(page), { text: "Master secret must be at least 8 characters", kind: "status error", shown: true });
+      assert.deepEqual(await page.$$eval("#secret, #passphrase", (els) => els.map((e) => e.value)), [secret, passphrase]);
+      assert.equal(await page.isEnabled("#submitBtn"), true);
+      assert.deepEqual(page.kvxApprovals, []);
+      await page.context().close();
+    });
+  }
+
+  // A code the service no longer holds: its answer is shown, the countdown
+  // stops and the form stays disabled, since no retry can succeed.
+  const gone = [
+    ["in a second tab after the first tab approved", async (auth, context) => {
+      relying.answer = 200;
+      const first = await openVerifyPage(auth, { context });
+      await first.fill("#secret", "correct horse battery");
+      await first.click("#submitBtn");
+      await first.waitForSelector("#status.success", { timeout: 60000 });
+    }],
+    ["after the relying server cancelled it", async (auth) => {
+      assert.equal((await service.call("/api/auth/cancel", { code: auth.code })).status, 200);
+    }],
+    ["after the service restarted", async (auth, context) => {
+      service = await restartService(service);
+      await openAccessURL(context);
+    }],
+  ];
+  for (const [name, makeGone] of gone) {
+    test(`a code the service no longer holds, ${name}: its answer, a stopped countdown, a disabled form`, async () => {
+      const auth = await startAuth();
+      const context = await ownerContext({ clock: true });
+      const page = await openVerifyPage(auth, { context });
+      await makeGone(auth, context);
+      await page.fill("#secret", "correct horse battery");
+      await page.click("#submitBtn");
+      await page.waitForSelector("#status.error", { timeout: 60000 });
+      const ended = {
+        text: "❌ Invalid or expired code. This request can no longer be approved: ask the relying server for a new one.",
+        kind: "status error", shown: true,
+      };
+      assert.deepEqual(await statusLine(page), ended);
+      assert.equal(page.kvxApprovals.length, 1);
+      assert.deepEqual(await page.$$eval("#secret, #passphrase, #submitBtn", (els) => els.map((e) => e.disabled)), [true, true, true]);
+      assert.equal(await page.textContent("#timer"), "Ended");
+      await page.clock.runFor(400000);  // past the code's lifetime: nothing moves
+      assert.equal(await page.textContent("#timer"), "Ended");
+      assert.deepEqual(await statusLine(page), ended);
+      assert.deepEqual(page.kvxErrors, []);
+      await context.close();
+    });
+  }
 
   test("a browser without the owner session is refused and nothing reaches the relying server", async () => {
     relying.answer = 200;
@@ -206,8 +269,12 @@ describe("authentication page", () => {
     assert.equal(response.status(), 401);
     assert.deepEqual(await response.json(), { error: "Owner session required" });
     await page.waitForSelector("#status.error", { timeout: 60000 });
-    assert.equal((await statusLine(page)).text, "❌ Authentication failed");
+    assert.deepEqual(await statusLine(page), {
+      text: "❌ Owner session required. In this browser, open the access URL the service printed at start, then approve again.",
+      kind: "status error", shown: true,
+    });
     assert.equal(await page.isVisible("#authForm"), true);
+    assert.equal(await page.isEnabled("#submitBtn"), true);
     assert.equal(relying.callbacks.length, before);
     assert.equal((await service.call(`/api/auth/status?code=${auth.code}`)).body.status, "pending");
     await page.screenshot({ path: path.join(SCREEN_DIR, "verify-stranger.png") });
@@ -229,7 +296,12 @@ describe("authentication page", () => {
     assert.equal(response.status(), 410);
     assert.deepEqual(await response.json(), { error: "Authentication expired or cancelled" });
     await page.waitForSelector("#status.error", { timeout: 60000 });
-    assert.equal((await statusLine(page)).text, "❌ Authentication failed");
+    assert.deepEqual(await statusLine(page), {
+      text: "❌ Authentication expired or cancelled. This request can no longer be approved: ask the relying server for a new one.",
+      kind: "status error", shown: true,
+    });
+    assert.deepEqual(await page.$$eval("#secret, #passphrase, #submitBtn", (els) => els.map((e) => e.disabled)), [true, true, true]);
+    assert.equal(await page.textContent("#timer"), "Ended");
     assert.notEqual(await page.isVisible("#fingerprint"), true);
     relying.answer = 200;
     await page.context().close();

@@ -69,6 +69,21 @@
     showStatus("error", "Registration code expired. Please restart the process.");
   }, 1000);
 
+  // The service no longer knows this page's code (unknown or expired) or its
+  // access token (the service restarted): no retry from this page can
+  // succeed, so the countdown stops and the form stays disabled.
+  function endForGood(error) {
+    clearInterval(tick);
+    expired = true;
+    timerEl.textContent = "Ended";
+    ["secret", "passphrase", "identityIndex", "submitBtn"].forEach(function (name) {
+      document.getElementById(name).disabled = true;
+    });
+    var said = "❌ " + (error || "Registration failed");
+    if (!/[.!?]$/.test(said)) said += ".";
+    showStatus("error", said + " This registration code can no longer be used. Please restart the process.");
+  }
+
   async function deriveProof(secret, passphrase, formatted) {
     var enc = new TextEncoder();
     var salt = enc.encode("KVX-41-" + type.toUpperCase() + ":" + id + ":" + code + ":" +
@@ -168,6 +183,8 @@
         box.appendChild(infoRow("Identity Fingerprint:", derived.fingerprint));
         box.appendChild(infoRow("Formatted ID:", formatted));
         document.querySelector(".card").appendChild(box);
+      } else if (res.status === 401 || res.status === 404 || res.status === 410) {
+        endForGood(answer.error);
       } else {
         showStatus("error", "❌ " + (answer.error || "Registration failed"));
         if (!expired) button.disabled = false;
