@@ -76,6 +76,10 @@ bool DerivationGate::firstInLineLocked(uint64_t id, bool open) const {
   return false;
 }
 
+std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory) {
+  return Enter(memory, Requester{});
+}
+
 std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory, const Requester& who) {
   std::unique_lock<std::mutex> lock(mu_);
   const bool owner_waiting = waiting_.size() > waiting_open_;
