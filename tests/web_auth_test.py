@@ -46,8 +46,8 @@ class AuthFlowTest(unittest.TestCase):
     def setUp(self):
         self.rs.answer = 200
 
-    def call(self, method, path, body=None):
-        status, headers, raw = self.srv.request(method, path, body=body)
+    def call(self, method, path, body=None, headers={}):
+        status, headers, raw = self.srv.request(method, path, body=body, headers=headers)
         if headers.get("Content-Type") == "application/json":
             return status, json.loads(raw)
         return status, raw.decode("utf-8")
@@ -58,9 +58,14 @@ class AuthFlowTest(unittest.TestCase):
         self.assertEqual(status, 200, answer)
         return answer["code"]
 
+    def owner(self):
+        """The header that makes a request the owner's."""
+        return {"X-Access-Token": self.srv.token}
+
     def approve(self, code, user=USER, proof=PROOF):
         return self.call("POST", "/api/auth/approve",
-                         {"code": code, "proof": proof, "username": user, "fingerprint": "fp16"})
+                         {"code": code, "proof": proof, "username": user, "fingerprint": "fp16"},
+                         self.owner())
 
     def status_of(self, code):
         return self.call("GET", "/api/auth/status?code=" + code)[1]
@@ -158,6 +163,15 @@ class AuthFlowTest(unittest.TestCase):
             ({"username": "mira.tonel:oak", "server_addr": "h"}, FORM_ERROR,
              "Invalid username format"),
             ({"username": USER}, "Server address is required", "Missing server address"),
+            ({"username": "a:b\n.zorv", "server_addr": "h"}, "Invalid username", "Invalid username"),
+            ({"username": "a:\u001b[2J.zorv", "server_addr": "h"}, "Invalid username",
+             "Invalid username"),
+            ({"username": "a:" + "b" * 250 + ".zorv", "server_addr": "h"}, "Invalid username",
+             "Invalid username"),
+            ({"username": USER, "server_addr": "h", "server_id": "s" * 129}, "Invalid server ID",
+             "Invalid server ID"),
+            ({"username": USER, "server_addr": "h", "server_id": "s\r\n1"}, "Invalid server ID",
+             "Invalid server ID"),
         ]
         for body, error, event in cases:
             with self.subTest(body=body):
@@ -190,7 +204,7 @@ class AuthFlowTest(unittest.TestCase):
         ]
         for body, status, error, event in cases:
             with self.subTest(body=body):
-                self.assertEqual(self.call("POST", "/api/auth/approve", body),
+                self.assertEqual(self.call("POST", "/api/auth/approve", body, self.owner()),
                                  (status, {"error": error}))
                 self.assertTrue(self.audit_lines("API_AUTH_ERROR", event), event)
         self.assertTrue(self.rs.no_callback())
@@ -292,7 +306,7 @@ class AuthFlowTest(unittest.TestCase):
             ("GET", "/api/auth/init", "application/json"),
             ("POST", "/api/auth/status?code=" + code, "application/json"),
             ("DELETE", "/api/auth/result?code=" + code, "application/json"),
-            ("GET", "/api/auth/approve", "application/json"),
+            ("GET", self.srv.with_token("/api/auth/approve"), "application/json"),
             ("GET", "/api/auth/cancel", "application/json"),
             ("GET", self.srv.with_token("/api/auth/pepper"), "application/json"),
             ("PUT", "/verify/%s?user=%s" % (code, USER), "text/plain; charset=utf-8"),

@@ -31,16 +31,25 @@ function expectedApproval(secret, passphrase, user, code) {
 
 // ---- the service and the relying server --------------------------------------------
 
-// Records every callback and answers with `answer` (a status code).
+// Records every callback and answers with `answer` (a status code), or, when
+// `answer` is null, holds it unanswered until hangUp() closes its connection.
+// nextCallback() resolves when the next callback has arrived.
 async function startRelyingServer() {
-  const rs = { callbacks: [], answer: 200 };
+  const rs = { callbacks: [], answer: 200, held: [], waiters: [] };
+  rs.nextCallback = () => new Promise((resolve) => rs.waiters.push(resolve));
+  rs.hangUp = () => { for (const req of rs.held.splice(0)) req.socket.destroy(); };
   rs.server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (c) => { body += c; });
     req.on("end", () => {
       rs.callbacks.push({ path: req.url, body: JSON.parse(body) });
-      res.writeHead(rs.answer, { "Content-Length": "0" });
-      res.end();
+      if (rs.answer === null) {
+        rs.held.push(req);
+      } else {
+        res.writeHead(rs.answer, { "Content-Length": "0" });
+        res.end();
+      }
+      for (const resolve of rs.waiters.splice(0)) resolve();
     });
   });
   await new Promise((r) => rs.server.listen(0, "127.0.0.1", r));
@@ -77,8 +86,10 @@ async function ownerContext({ clock } = {}) {
 }
 
 // Opens the verification URL (in a new owner's browser unless `context` names
-// one); the page records its approve requests and its console texts.
-async function openVerifyPage(auth, { clock, context } = {}) {
+// one, or in a stranger's browser, which never opened the access URL, with
+// `stranger`); the page records its approve requests and its console texts.
+async function openVerifyPage(auth, { clock, context, stranger = false } = {}) {
+  if (stranger) context = await browser.newContext({ viewport: { width: 900, height: 900 } });
   const page = await (context || await ownerContext({ clock })).newPage();
   page.kvxApprovals = [];
   page.kvxConsole = [];
@@ -245,6 +256,56 @@ describe("authentication page", () => {
       await context.close();
     });
   }
+
+  test("a browser without the owner session is refused and nothing reaches the relying server", async () => {
+    relying.answer = 200;
+    const auth = await startAuth();
+    const before = relying.callbacks.length;
+    const page = await openVerifyPage(auth, { stranger: true });
+    await page.fill("#secret", "correct horse battery");
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/auth/approve");
+    await page.click("#submitBtn");
+    const response = await answered;
+    assert.equal(response.status(), 401);
+    assert.deepEqual(await response.json(), { error: "Owner session required" });
+    await page.waitForSelector("#status.error", { timeout: 60000 });
+    assert.deepEqual(await statusLine(page), {
+      text: "❌ Owner session required. In this browser, open the access URL the service printed at start, then approve again.",
+      kind: "status error", shown: true,
+    });
+    assert.equal(await page.isVisible("#authForm"), true);
+    assert.equal(await page.isEnabled("#submitBtn"), true);
+    assert.equal(relying.callbacks.length, before);
+    assert.equal((await service.call(`/api/auth/status?code=${auth.code}`)).body.status, "pending");
+    await page.screenshot({ path: path.join(SCREEN_DIR, "verify-stranger.png") });
+    await page.context().close();
+  });
+
+  test("a cancel while the callback hangs ends in 410 on the page, not in success", async () => {
+    relying.answer = null;
+    const auth = await startAuth();
+    const page = await openVerifyPage(auth);
+    await page.fill("#secret", "correct horse battery");
+    const arrived = relying.nextCallback();
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/auth/approve");
+    await page.click("#submitBtn");
+    await arrived;  // the callback is held by the relying server
+    assert.equal((await service.call("/api/auth/cancel", { code: auth.code })).status, 200);
+    relying.hangUp();
+    const response = await answered;
+    assert.equal(response.status(), 410);
+    assert.deepEqual(await response.json(), { error: "Authentication expired or cancelled" });
+    await page.waitForSelector("#status.error", { timeout: 60000 });
+    assert.deepEqual(await statusLine(page), {
+      text: "❌ Authentication expired or cancelled. This request can no longer be approved: ask the relying server for a new one.",
+      kind: "status error", shown: true,
+    });
+    assert.deepEqual(await page.$$eval("#secret, #passphrase, #submitBtn", (els) => els.map((e) => e.disabled)), [true, true, true]);
+    assert.equal(await page.textContent("#timer"), "Ended");
+    assert.notEqual(await page.isVisible("#fingerprint"), true);
+    relying.answer = 200;
+    await page.context().close();
+  });
 
   test("the countdown runs out: Expired, the button disabled, the restart message", async () => {
     const auth = await startAuth();

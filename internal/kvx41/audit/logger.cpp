@@ -6,16 +6,19 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/base/sys.h"
+#include "pkg/shared/base/text.h"
 
 namespace kvx::audit {
 namespace {
 
 constexpr const char* kLogDir = "./log/kvx41";
 constexpr const char* kLogFile = "./log/kvx41/audit.log";
+constexpr size_t kFieldLimit = 1024;
 
 // Appends line (ended by its newline) to the audit file, creating directory
 // and file when missing. The file is opened and closed per event.
@@ -40,6 +43,17 @@ Status writeToFile(const std::string& line) {
 
 void writeStderr(const std::string& text) { (void)WriteAll(STDERR_FILENO, text, "/dev/stderr"); }
 
+// A field as it appears in the line: control characters (line breaks,
+// terminal escapes) written as visible escapes, so that one event is always
+// one line, and at most kFieldLimit bytes of it followed by a marker that
+// gives the field's full length.
+std::string lineField(std::string_view text) {
+  bool cut = false;
+  std::string out = EscapeControls(text, kFieldLimit, &cut);
+  if (cut) out += Sprintf("...[cut, %zu bytes]", text.size());
+  return out;
+}
+
 }  // namespace
 
 Logger::Logger(bool enabled) : enabled_(enabled) {}
@@ -49,7 +63,8 @@ void Logger::LogSystemEvent(const std::string& event, const std::string& message
   if (!enabled_) return;
   const std::string stamp = json::Rfc3339Local(std::chrono::system_clock::now());
   // Concatenated rather than formatted so that no byte of the texts is lost.
-  const std::string line = "[" + stamp + "] " + event + ": " + message + " - " + details + "\n";
+  const std::string line = "[" + stamp + "] " + lineField(event) + ": " + lineField(message) +
+                           " - " + lineField(details) + "\n";
   writeStderr(line);
   if (auto st = writeToFile(line); !st) {
     writeStderr("Failed to write audit log: " + st.error().message() + "\n");

@@ -14,7 +14,9 @@ class Logger {
   explicit Logger(bool enabled);
 
   // Writes "[<local RFC 3339 time>] <event>: <message> - <details>" to
-  // standard error and appends it to the audit file. A file failure is
+  // standard error and appends it to the audit file. In every field control
+  // characters are written as visible escapes (\n, \x1b, ...) and more than
+  // 1 KiB is cut, ending in "...[cut, <length> bytes]": one event is one line. A file failure is
   // reported on standard error only ("Failed to write audit log: ..."); the
   // caller is never told. Safe to call from any thread at once: each line is
   // one write to standard error and one append-mode write to the file.

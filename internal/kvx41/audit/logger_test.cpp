@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,31 @@ TEST_F(LoggerTest, ApiEventShowsMethodBeforePath) {
       CaptureStderr([&] { logger.LogAPIEvent("/api/generate", "POST", "127.0.0.1", 401); });
   EXPECT_NE(err.find("] API: POST /api/generate from 127.0.0.1 - Status: 401\n"), std::string::npos)
       << err;
+}
+
+// Texts from the network cannot add lines or reach the terminal: every field
+// has its control characters escaped and is cut after 1 KiB, the same on
+// standard error and in the file.
+TEST_F(LoggerTest, FieldsAreEscapedAndBoundedToOneLine) {
+  Logger logger(true);
+  const std::string forged = "a:b\n[2030-01-01T00:00:00Z] API_AUTH_APPROVE: forged - x";
+  const std::string err = CaptureStderr([&] {
+    logger.LogSystemEvent("E\r1", "user " + forged, "k=\x1b[31mred\x7f\t");
+    logger.LogSystemEvent("E2", std::string(5000, 'm'), "d");
+    logger.LogAPIEvent("/x\ny", "GET", "127.0.0.1", 200);
+  });
+  EXPECT_EQ(readFile(LogFile()), err);
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u) << err;
+  EXPECT_TRUE(lines[0].ends_with(
+      "] E\\r1: user a:b\\n[2030-01-01T00:00:00Z] API_AUTH_APPROVE: forged - x - "
+      "k=\\x1b[31mred\\x7f\\t"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("] E2: " + std::string(1024, 'm') + "...[cut, 5000 bytes] - d"))
+      << lines[1].substr(0, 80);
+  EXPECT_TRUE(lines[2].ends_with("] API: GET /x\\ny from 127.0.0.1 - Status: 200")) << lines[2];
 }
 
 // The file cannot be written: the event still reaches standard error and is

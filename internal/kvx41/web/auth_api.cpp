@@ -57,18 +57,35 @@ Response handleAPIAuthInit(Server& s, const Request& r) {
   if (req.username.empty()) {
     return authError(s, "Missing username", clientOf(r), "Username is required", 400);
   }
+  if (!validUsernameBounds(req.username)) {
+    return authError(s, "Invalid username", clientOf(r), "Invalid username", 400);
+  }
   if (!validUsernameForm(req.username)) {
     return authError(s, "Invalid username format", clientOf(r), kUsernameFormatError, 400);
   }
   if (req.server_addr.empty()) {
     return authError(s, "Missing server address", clientOf(r), "Server address is required", 400);
   }
+  if (!validServerAddress(req.server_addr)) {
+    return authError(s, "Invalid server address", clientOf(r), "Invalid server address", 400);
+  }
+  if (!validServerID(req.server_id)) {
+    return authError(s, "Invalid server ID", clientOf(r), "Invalid server ID", 400);
+  }
   auto code = generateAuthCode();
   if (!code) {
     return authError(s, "Failed to generate auth code", code.error().message(),
                      "Internal server error", 500);
   }
-  const auto entry = startPendingAuth(s, *code, req.username, req.server_addr, req.server_id);
+  const auto started =
+      startPendingAuth(s, *code, req.username, req.server_addr, req.server_id, clientOf(r));
+  if (!started) {
+    Response busy = authError(s, "Too many pending authentications", clientOf(r),
+                              "Too many pending authentications", 503);
+    busy.SetHeader("Retry-After", std::to_string(started.error().retry_after_seconds));
+    return busy;
+  }
+  const auto& entry = *started;
   // This request's Host, now remembered, unless an external URL is set.
   const std::string url = verifyURL(getBaseURL(s), entry->Code, entry->Username);
   authEvent(s, "API_AUTH_INIT", "Auth flow initiated via API",
@@ -173,12 +190,21 @@ Response handleAPIAuthApprove(Server& s, const Request& r) {
   authEvent(
       s, "API_AUTH_ERROR", "Callback to MURN server failed",
       Sprintf("user=%s, error=%s", entry->Username.c_str(), delivered.error().message().c_str()));
-  if (entry->Offer(AuthResult{.success = true, .username = entry->Username})) {
-    authEvent(s, "API_AUTH_SUCCESS", "Auth result sent to poller",
-              Sprintf("user=%s, code=%s", entry->Username.c_str(), entry->Code.c_str()));
-  } else {
-    authEvent(s, "API_AUTH_WARNING", "Result channel full",
-              Sprintf("code=%s", entry->Code.c_str()));
+  switch (entry->Offer(AuthResult{.success = true, .username = entry->Username})) {
+    case PendingAuth::OfferOutcome::kQueued:
+      authEvent(s, "API_AUTH_SUCCESS", "Auth result sent to poller",
+                Sprintf("user=%s, code=%s", entry->Username.c_str(), entry->Code.c_str()));
+      break;
+    case PendingAuth::OfferOutcome::kFull:
+      authEvent(s, "API_AUTH_WARNING", "Result channel full",
+                Sprintf("code=%s", entry->Code.c_str()));
+      break;
+    case PendingAuth::OfferOutcome::kRemoved:
+      // Cancelled or expired while the callback was under way: nobody will
+      // ever take this approval, so it is not reported as a success.
+      return authError(s, std::string(kApprovalDropped),
+                       Sprintf("user=%s, code=%s", entry->Username.c_str(), entry->Code.c_str()),
+                       kApprovalDropped, 410);
   }
   return sendAPIResponse(approveAnswer("Authentication successful (callback pending)"), 200);
 }

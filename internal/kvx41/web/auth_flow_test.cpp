@@ -144,12 +144,13 @@ TEST_F(AuthFlowTest, RemovedEntryNeitherTakesNorGivesApprovals) {
   const std::string code = start();
   const auto entry = pendingAuths().Load(code);
   ASSERT_NE(entry, nullptr);
-  EXPECT_TRUE(entry->Offer({.success = true, .username = std::string(kUser)}));
-  EXPECT_FALSE(entry->Offer({.success = true, .username = std::string(kUser)}));  // one slot
+  using enum PendingAuth::OfferOutcome;
+  EXPECT_EQ(entry->Offer({.success = true, .username = std::string(kUser)}), kQueued);
+  EXPECT_EQ(entry->Offer({.success = true, .username = std::string(kUser)}), kFull);  // one slot
   ASSERT_NE(pendingAuths().LoadAndDelete(code), nullptr);
   EXPECT_EQ(pendingAuths().LoadAndDelete(code), nullptr);  // taken once only
   EXPECT_FALSE(entry->Take().has_value());
-  EXPECT_FALSE(entry->Offer({.success = true, .username = std::string(kUser)}));
+  EXPECT_EQ(entry->Offer({.success = true, .username = std::string(kUser)}), kRemoved);
 }
 
 TEST(VerifyURLTest, NameStaysUnchangedUnlessItWouldChangeTheQuery) {

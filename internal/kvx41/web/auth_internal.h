@@ -4,6 +4,7 @@
 // the callback to the relying server.
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,20 @@ inline constexpr std::chrono::seconds kCallbackLimit{10};
 // Knock words derived by the legacy verification.
 inline constexpr int kKnockWordCount = 12;
 
+// What one pending authentication may hold, and how many strangers may make
+// the service hold: the longest user name, server ID and server address
+// (host of 255 bytes, ":" and a port of 5 digits), and the pending
+// authentications in all and per client address.
+inline constexpr size_t kMaxUsernameBytes = 256;
+inline constexpr size_t kMaxServerIDBytes = 128;
+inline constexpr size_t kMaxServerAddrBytes = 261;
+inline constexpr size_t kMaxPendingAuths = 10000;
+inline constexpr size_t kMaxPendingAuthsPerClient = 100;
+
+// The answer to an approval whose entry was removed (cancelled or expired)
+// while its callback was under way.
+inline constexpr std::string_view kApprovalDropped = "Authentication expired or cancelled";
+
 inline constexpr std::string_view kUsernameFormatError =
     "Username must be in format: firstname.lastname:word1-word2-word3.zorv";
 
@@ -47,10 +62,13 @@ class PendingAuth {
   Timers::Clock::time_point ExpiresAt;
   Timers::Clock::time_point CreatedAt;
   std::string CallbackURL;
+  std::string ClientAddr;  // the address of the relying server that started it
 
-  // Puts r into the empty slot. False, without waiting, when the slot is
-  // full or the entry has been removed from the table.
-  bool Offer(AuthResult r);
+  enum class OfferOutcome { kQueued, kFull, kRemoved };
+  // Puts r into the empty slot, without waiting. kFull when an approval
+  // already waits there; kRemoved when the entry has left the table (expired
+  // or cancelled), so that nobody will ever take it.
+  OfferOutcome Offer(AuthResult r);
   // Takes the waiting result, if any, without waiting.
   std::optional<AuthResult> Take();
   // Marks the entry removed: later offers are dropped.
@@ -66,15 +84,25 @@ class PendingAuth {
 // is taken by exactly one of several concurrent removers.
 class PendingAuthTable {
  public:
-  void Store(std::shared_ptr<PendingAuth> entry);
+  enum class StoreOutcome { kStored, kTableFull, kClientFull };
+  // Stores the entry unless the table (kMaxPendingAuths), or the entries of
+  // its ClientAddr (kMaxPendingAuthsPerClient), are at their limit.
+  StoreOutcome Store(std::shared_ptr<PendingAuth> entry);
+  // The earliest expiry among the entries of client (of all entries when
+  // client is null): when the next place becomes free at the latest.
+  std::optional<Timers::Clock::time_point> NextExpiry(const std::string* client) const;
   std::shared_ptr<PendingAuth> Load(std::string_view code) const;
   // Removes the entry under code and returns it when this call removed it;
   // null when there was none.
   std::shared_ptr<PendingAuth> LoadAndDelete(std::string_view code);
 
  private:
+  // Gives back one place of client's share; mu_ held.
+  void forget(const std::string& client);
+
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<PendingAuth>> entries_;
+  std::unordered_map<std::string, size_t> per_client_;  // entries per ClientAddr
 };
 
 // The process-wide table.
@@ -87,8 +115,15 @@ int64_t authSecondsLeft(const PendingAuth& a, Timers::Clock::time_point now);
 
 // Stores a new entry and starts its expiry timer, which removes the entry
 // when it fires and writes the expiry event only when that removal took it.
-std::shared_ptr<PendingAuth> startPendingAuth(Server& s, std::string code, std::string username,
-                                              std::string server_addr, std::string server_id);
+// Refused, with the seconds until a place frees up, when the table or the
+// client's share of it is full.
+struct StartRefusal {
+  PendingAuthTable::StoreOutcome outcome;
+  int64_t retry_after_seconds;
+};
+std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
+    Server& s, std::string code, std::string username, std::string server_addr,
+    std::string server_id, std::string client);
 
 // 32 random bytes as 64 lower-case hexadecimal characters.
 Result<std::string> generateAuthCode();
@@ -96,6 +131,16 @@ Result<std::string> generateAuthCode();
 // The user-name form check of start and approve: contains ":" and ends with
 // ".zorv".
 bool validUsernameForm(std::string_view username);
+
+// host[:port] with a DNS name (letters, digits, hyphens, dots), a dotted
+// IPv4 address or a bracketed IPv6 address, and a port from 1 to 65535; at
+// most kMaxServerAddrBytes. Nothing else may stand in the callback URL.
+bool validServerAddress(std::string_view addr);
+// At most kMaxUsernameBytes and nothing that EscapeControls would change:
+// no control character, no byte that is not UTF-8.
+bool validUsernameBounds(std::string_view username);
+// At most kMaxServerIDBytes, with the same characters as a user name.
+bool validServerID(std::string_view server_id);
 
 // The verification URL of a code: "<base URL>/verify/<code>?user=<name>".
 // The name is percent-encoded only where it would otherwise change the

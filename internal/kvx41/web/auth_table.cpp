@@ -1,5 +1,6 @@
 // Pending authentications: the table, the result slots and the expiry timers.
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/kvx41/audit/logger.h"
@@ -9,11 +10,12 @@
 
 namespace kvx::web {
 
-bool PendingAuth::Offer(AuthResult r) {
+PendingAuth::OfferOutcome PendingAuth::Offer(AuthResult r) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (closed_ || slot_) return false;
+  if (closed_) return OfferOutcome::kRemoved;
+  if (slot_) return OfferOutcome::kFull;
   slot_ = std::move(r);
-  return true;
+  return OfferOutcome::kQueued;
 }
 
 std::optional<AuthResult> PendingAuth::Take() {
@@ -29,10 +31,34 @@ void PendingAuth::Close() {
   slot_.reset();
 }
 
-void PendingAuthTable::Store(std::shared_ptr<PendingAuth> entry) {
+PendingAuthTable::StoreOutcome PendingAuthTable::Store(std::shared_ptr<PendingAuth> entry) {
   std::string code = entry->Code;
   std::lock_guard<std::mutex> lock(mu_);
+  if (entries_.size() >= kMaxPendingAuths) return StoreOutcome::kTableFull;
+  size_t& mine = per_client_[entry->ClientAddr];
+  if (mine >= kMaxPendingAuthsPerClient) return StoreOutcome::kClientFull;
+  ++mine;
+  // Codes are random and never reused; a repeated one would replace its
+  // entry, whose count is given back here.
+  if (auto it = entries_.find(code); it != entries_.end()) forget(it->second->ClientAddr);
   entries_.insert_or_assign(std::move(code), std::move(entry));
+  return StoreOutcome::kStored;
+}
+
+void PendingAuthTable::forget(const std::string& client) {
+  const auto it = per_client_.find(client);
+  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+}
+
+std::optional<Timers::Clock::time_point> PendingAuthTable::NextExpiry(
+    const std::string* client) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::optional<Timers::Clock::time_point> next;
+  for (const auto& [code, entry] : entries_) {
+    if (client != nullptr && entry->ClientAddr != *client) continue;
+    if (!next || entry->ExpiresAt < *next) next = entry->ExpiresAt;
+  }
+  return next;
 }
 
 std::shared_ptr<PendingAuth> PendingAuthTable::Load(std::string_view code) const {
@@ -49,6 +75,7 @@ std::shared_ptr<PendingAuth> PendingAuthTable::LoadAndDelete(std::string_view co
     if (it == entries_.end()) return nullptr;
     taken = std::move(it->second);
     entries_.erase(it);
+    forget(taken->ClientAddr);
   }
   taken->Close();
   return taken;
@@ -67,8 +94,9 @@ int64_t authSecondsLeft(const PendingAuth& a, Timers::Clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(a.ExpiresAt - now).count();
 }
 
-std::shared_ptr<PendingAuth> startPendingAuth(Server& s, std::string code, std::string username,
-                                              std::string server_addr, std::string server_id) {
+std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
+    Server& s, std::string code, std::string username, std::string server_addr,
+    std::string server_id, std::string client) {
   Timers& timers = s.timers;
   auto entry = std::make_shared<PendingAuth>();
   entry->CreatedAt = timers.Now();
@@ -78,7 +106,18 @@ std::shared_ptr<PendingAuth> startPendingAuth(Server& s, std::string code, std::
   entry->Username = std::move(username);
   entry->ServerAddr = std::move(server_addr);
   entry->ServerID = std::move(server_id);
-  pendingAuths().Store(entry);
+  entry->ClientAddr = std::move(client);
+  if (const auto stored = pendingAuths().Store(entry);
+      stored != PendingAuthTable::StoreOutcome::kStored) {
+    const bool per_client = stored == PendingAuthTable::StoreOutcome::kClientFull;
+    const auto next = pendingAuths().NextExpiry(per_client ? &entry->ClientAddr : nullptr);
+    int64_t wait = 1;
+    if (next && *next > entry->CreatedAt) {
+      wait = std::max<int64_t>(
+          1, std::chrono::ceil<std::chrono::seconds>(*next - entry->CreatedAt).count());
+    }
+    return std::unexpected(StartRefusal{stored, wait});
+  }
 
   // The logger, not the Server, is captured: it is all the timer needs.
   audit::Logger* const logger = &s.auditLogger;

@@ -6,6 +6,7 @@
 #include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/auth_internal.h"
 #include "internal/kvx41/web/auth_request.h"
+#include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/pages.h"
 #include "internal/kvx41/web/routes_internal.h"
 #include "pkg/shared/base/crypto.h"
@@ -93,6 +94,12 @@ Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
     authEvent(s, "AUTH_ERROR", "Invalid master secret", entry->Username);
     return sendJSONResponse(verifyAnswer(false, "", st.error().message()), 400);
   }
+  // The derivation waits at the gate as an open request; its slot is given
+  // back before the callback, whose relying server may take its time.
+  std::optional<DerivationGate::Ticket> ticket = derivationGate().Enter(
+      DerivationGate::kIdentityMemory,
+      {.open = !hasValidToken(s, r), .client = network::ExtractClientIP(r.peer)});
+  if (!ticket) return derivationBusy();
   auto pepper = core::DerivePepper(req.master_secret.get(), req.passphrase.get());
   if (!pepper) {
     authEvent(
@@ -117,6 +124,7 @@ Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
   }
   authEvent(s, "AUTH_INFO", "Knock words derived",
             Sprintf("user=%s, count=%zu", entry->Username.c_str(), knock_count));
+  ticket.reset();
 
   const SecretString pepper_hex(crypto::HexEncode(pepper->get()));
   if (auto st = sendCallback(entry->CallbackURL, entry->Code, true, entry->Username,
@@ -124,6 +132,13 @@ Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
       !st) {
     authEvent(s, "AUTH_ERROR", "Callback to MURN server failed",
               Sprintf("user=%s, error=%s", entry->Username.c_str(), st.error().message().c_str()));
+    if (pendingAuths().Load(code) == nullptr) {
+      // Cancelled or expired while the callback was under way: trying again
+      // cannot succeed.
+      authEvent(s, "AUTH_ERROR", std::string(kApprovalDropped),
+                Sprintf("user=%s, code=%s", entry->Username.c_str(), entry->Code.c_str()));
+      return sendJSONResponse(verifyAnswer(false, "", kApprovalDropped), 410);
+    }
     return sendJSONResponse(
         verifyAnswer(false, "", "Failed to notify MURN server. Please try again."), 500);
   }

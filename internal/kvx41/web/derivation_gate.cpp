@@ -51,37 +51,77 @@ DerivationGate::Limits DerivationGate::ForThisMachine() {
 DerivationGate::DerivationGate(Limits limits) : limits_(limits) {}
 
 DerivationGate::Ticket::~Ticket() {
-  if (gate_ != nullptr) gate_->release(memory_, std::chrono::steady_clock::now() - start_);
+  if (gate_ != nullptr) gate_->release(memory_, open_, std::chrono::steady_clock::now() - start_);
 }
 
-bool DerivationGate::fitsLocked(uint64_t memory) const {
+int DerivationGate::OpenSlots() const { return std::max(1, limits_.slots / 2); }
+
+size_t DerivationGate::OpenQueue() const { return limits_.queue / 2; }
+
+bool DerivationGate::fitsLocked(uint64_t memory, bool open) const {
+  if (open && running_open_ >= OpenSlots()) return false;
   if (running_ == 0) return true;  // one always runs, however large
   return running_ < limits_.slots && memory_used_ + memory <= limits_.memory_bytes;
 }
 
+bool DerivationGate::firstInLineLocked(uint64_t id, bool open) const {
+  // The owner's requests are served in their own order, before any open one.
+  for (const Waiter& w : waiting_) {
+    if (!w.open) return !open && w.id == id;
+  }
+  if (!open) return false;
+  for (const Waiter& w : waiting_) {
+    if (w.open) return w.id == id;
+  }
+  return false;
+}
+
 std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory) {
+  return Enter(memory, Requester{});
+}
+
+std::optional<DerivationGate::Ticket> DerivationGate::Enter(uint64_t memory, const Requester& who) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (waiting_.empty() && fitsLocked(memory)) {
+  const bool owner_waiting = waiting_.size() > waiting_open_;
+  const bool nobody_ahead = who.open ? waiting_.empty() : !owner_waiting;
+  if (nobody_ahead && fitsLocked(memory, who.open)) {
     ++running_;
+    running_open_ += who.open ? 1 : 0;
     memory_used_ += memory;
-    return Ticket(this, memory);
+    return Ticket(this, memory, who.open);
   }
   if (waiting_.size() >= limits_.queue) return std::nullopt;
+  if (who.open && (waiting_open_ >= OpenQueue() ||
+                   open_waiting_by_client_[who.client] >= kOpenWaitingPerClient)) {
+    if (open_waiting_by_client_[who.client] == 0) open_waiting_by_client_.erase(who.client);
+    return std::nullopt;
+  }
   const uint64_t id = next_id_++;
-  waiting_.push_back(id);
-  cv_.wait(lock, [&] { return waiting_.front() == id && fitsLocked(memory); });
-  waiting_.pop_front();
+  waiting_.push_back({id, who.open});
+  if (who.open) {
+    ++waiting_open_;
+    ++open_waiting_by_client_[who.client];
+  }
+  cv_.wait(lock, [&] { return firstInLineLocked(id, who.open) && fitsLocked(memory, who.open); });
+  waiting_.erase(
+      std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return w.id == id; }));
+  if (who.open) {
+    --waiting_open_;
+    if (--open_waiting_by_client_[who.client] == 0) open_waiting_by_client_.erase(who.client);
+  }
   ++running_;
+  running_open_ += who.open ? 1 : 0;
   memory_used_ += memory;
   // The next in line may fit beside this one.
   cv_.notify_all();
-  return Ticket(this, memory);
+  return Ticket(this, memory, who.open);
 }
 
-void DerivationGate::release(uint64_t memory, std::chrono::steady_clock::duration took) {
+void DerivationGate::release(uint64_t memory, bool open, std::chrono::steady_clock::duration took) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     --running_;
+    running_open_ -= open ? 1 : 0;
     memory_used_ -= memory;
     const double seconds = std::chrono::duration<double>(took).count();
     average_seconds_ = 0.8 * average_seconds_ + 0.2 * seconds;

@@ -81,6 +81,59 @@ TEST(DerivationGateTest, MemoryAndSlotsBoundWhatRunsTogether) {
   third.join();
 }
 
+// Open requests hold at most half the slots and half the queue, two waiting
+// per client address; the owner's requests pass every waiting open one.
+TEST(DerivationGateTest, OpenRequestsNeverCrowdOutTheOwner) {
+  DerivationGate gate({.slots = 2, .memory_bytes = 1024 * kMiB, .queue = 8});
+  ASSERT_EQ(gate.OpenSlots(), 1);
+  ASSERT_EQ(gate.OpenQueue(), 4u);
+  auto open = [](const char* client) {
+    return DerivationGate::Requester{.open = true, .client = client};
+  };
+
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::vector<std::thread> threads;
+  auto waiter = [&](std::string name, DerivationGate::Requester who) {
+    threads.emplace_back([&, name, who] {
+      auto t = gate.Enter(64 * kMiB, who);
+      ASSERT_TRUE(t.has_value()) << name;
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(name);
+    });
+  };
+
+  auto owner = gate.Enter(64 * kMiB);
+  auto legacy = gate.Enter(64 * kMiB, open("a"));
+  ASSERT_TRUE(owner && legacy);
+  waiter("b1", open("b"));
+  awaitWaiting(gate, 1);
+  waiter("b2", open("b"));
+  awaitWaiting(gate, 2);
+  EXPECT_FALSE(gate.Enter(64 * kMiB, open("b")).has_value());  // a third from "b"
+  waiter("c", open("c"));
+  awaitWaiting(gate, 3);
+  waiter("d", open("d"));
+  awaitWaiting(gate, 4);
+  EXPECT_FALSE(gate.Enter(64 * kMiB, open("e")).has_value());  // the open half is full
+  waiter("owner2", DerivationGate::Requester{});  // the owner still finds room in the queue
+  awaitWaiting(gate, 5);
+
+  // The owner's freed slot goes to the owner's request that came last; the
+  // open ones still wait for the open slot.
+  owner.reset();
+  threads.back().join();
+  threads.pop_back();
+  EXPECT_EQ(gate.Waiting(), 4u);
+  EXPECT_EQ(gate.Running(), 1);
+
+  legacy.reset();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"owner2", "b1", "b2", "c", "d"}));
+  EXPECT_EQ(gate.Running(), 0);
+  EXPECT_EQ(gate.Waiting(), 0u);
+}
+
 TEST(DerivationGateTest, MachineLimitsNeverExceedMemory) {
   const auto l = DerivationGate::ForThisMachine();
   EXPECT_GE(l.slots, 1);

@@ -18,6 +18,13 @@ bool hasValidToken(const Server& s, const Request& r);
 // The answer and audit event of a refused token (401 {"error":"Unauthorized"}).
 Response unauthorized(Server& s, const Request& r);
 
+// The owner: the access token (as hasValidToken takes it), or the cookie of
+// a session opened with an access URL.
+bool isOwner(const Server& s, const Request& r);
+// The answer and audit event of a request refused for not being the owner's
+// (401 {"error":"Owner session required"}, an API_AUTH_ERROR event).
+Response ownerRequired(Server& s, const Request& r);
+
 // Core routes.
 Response handleHealth(Server& s, const Request& r);
 Response handleServerApprove(Server& s, const Request& r);

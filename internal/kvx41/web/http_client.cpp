@@ -5,6 +5,7 @@
 
 #include "internal/kvx41/web/http_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <memory>
@@ -50,6 +51,17 @@ Result<tcp::resolver::results_type> resolveWithin(const HttpURL& u, Clock::time_
     return Fail("lookup " + u.host + ": " + outcome.first.message(), ErrorKind::kUnavailable);
   }
   return std::move(outcome.second);
+}
+
+// Whether text may stand in a request line or header value as it is: no
+// control character (CR and LF above all, which would end the line and let
+// the rest pass as headers of its own), and in the request target no space,
+// which would end the target.
+bool safeOnTheWire(std::string_view text, bool is_target) {
+  return std::none_of(text.begin(), text.end(), [&](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || (is_target && b == ' ');
+  });
 }
 
 }  // namespace
@@ -98,6 +110,10 @@ Result<int> postJSON(std::string_view url, std::string_view body, Clock::duratio
   const Clock::time_point deadline = Clock::now() + limit;
   auto parsed = parseHttpURL(url);
   if (!parsed) return FailWrap(where, parsed.error());
+  if (!safeOnTheWire(parsed->target, true) || !safeOnTheWire(parsed->host_header, false)) {
+    return Fail(where + ": control character or space in the request line or a header",
+                ErrorKind::kInvalidArgument);
+  }
   auto endpoints = resolveWithin(*parsed, deadline);
   if (!endpoints) return FailWrap(where, endpoints.error());
 

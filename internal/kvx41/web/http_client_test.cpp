@@ -1,5 +1,11 @@
 #include "internal/kvx41/web/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +58,39 @@ TEST(PostJSONTest, RefusedConnectionNamesTheURL) {
   EXPECT_EQ(r.error().message().rfind("Post \"http://127.0.0.1:1/auth-callback/x\": dial tcp", 0),
             0u)
       << r.error().message();
+}
+
+// A request line or header that would carry a control character (or a space
+// in the target) is refused before anything is sent: the listener sees no
+// connection at all.
+TEST(PostJSONTest, ControlCharactersNeverReachTheWire) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string authority = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  const std::string targets[] = {
+      "/p HTTP/1.1\r\nX-Injected: 1\r\nX-Pad: /auth-callback/c",
+      "/p\n/auth-callback/c",
+      "/p /auth-callback/c",
+      "/p\x1b[2J",
+      "/p\x7f",
+  };
+  for (const std::string& target : targets) {
+    auto r = postJSON("http://" + authority + target, "{}", std::chrono::seconds(10));
+    ASSERT_FALSE(r.has_value()) << target;
+    EXPECT_NE(r.error().message().find("control character"), std::string::npos)
+        << r.error().message();
+  }
+  EXPECT_LT(::accept(fd, nullptr, nullptr), 0);
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  ::close(fd);
 }
 
 }  // namespace

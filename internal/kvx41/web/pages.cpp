@@ -94,7 +94,7 @@ Result<Response> RenderTemplate(std::string_view name, const TemplateValues& val
   return processTemplates().Render(name, values);
 }
 
-Response handleIndex(Server& s, const Request&) {
+Response handleIndex(Server& s, const Request& r) {
   auto page = ReadFrontendFile(s, "kvx.html");
   if (!page) return PlainError("Failed to load UI: " + page.error().message(), 500);
 
@@ -110,6 +110,16 @@ Response handleIndex(Server& s, const Request&) {
   resp.status = 200;
   resp.SetHeader("Content-Type", "text/html; charset=utf-8");
   resp.SetHeader("Cache-Control", "no-store");  // the page carries the access token
+  // An access URL (the token in the query) makes this browser the owner's:
+  // its session cookie lets the authentication page approve. A browser that
+  // already holds a live session keeps it.
+  if (!r.Query("token").empty() &&
+      !s.ownerSessions.Holds(OwnerSessions::FromCookieHeader(r.Header("Cookie")))) {
+    if (auto id = s.ownerSessions.Open(); id) {
+      resp.SetHeader("Set-Cookie", OwnerSessions::CookieFor(*id));
+      Wipe(*id);
+    }
+  }
   resp.body = std::move(body);
   return resp;
 }

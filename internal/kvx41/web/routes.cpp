@@ -29,7 +29,9 @@ using enum Audit;
 //   handler  a HandlerFn declared in handlers.h
 //   access   kOpen, or kToken: without the access token the answer is 401 and
 //            an "API" audit event, and the handler does not run; kAnySite:
-//            open, and pages of other sites may post to it too
+//            open, and pages of other sites may post to it too; or kOwner:
+//            the token or an owner session cookie, else 401 and an
+//            API_AUTH_ERROR event
 //   audit    kNone (the handler writes its own events, if any), or kServed /
 //            kServedAsGet: an "API" event for every served answer
 //   refusal  (optional) Refusal::kText when the 405 is the plain-text error
@@ -77,7 +79,7 @@ constexpr Route kRoutes[] = {
     {"/api/auth/init", kPost, handleAPIAuthInit, kOpen, kNone},
     {"/api/auth/status", kGet, handleAPIAuthStatus, kOpen, kNone},
     {"/api/auth/result", kGet, handleAPIAuthResult, kOpen, kNone},
-    {"/api/auth/approve", kPost, handleAPIAuthApprove, kOpen, kNone},
+    {"/api/auth/approve", kPost, handleAPIAuthApprove, kOwner, kNone},
     {"/api/auth/cancel", kPost, handleAPIAuthCancel, kOpen, kNone},
     {"/api/auth/pepper", kPost, handleAPIAuthPepper, kToken, kNone, Refusal::kJson,
      Cost::kArgon2id64MiB},
@@ -88,9 +90,10 @@ constexpr Route kRoutes[] = {
     {"/api/identity/list", kAnyMethod, handleListIdentities, kToken, kNone},
     {"/api/identity/delete", kAnyMethod, handleDeleteIdentity, kToken, kNone},
     // Unknown codes are refused before the method is looked at. GET is the
-    // page; POST derives the pepper.
-    {"/verify/", kAnyMethod, handleVerify, kOpen, kNone, Refusal::kText, Cost::kArgon2id64MiB,
-     kPost},
+    // page; POST derives the pepper, and takes its place at the derivation
+    // gate itself once its code, name and body have passed (so that an
+    // unknown code is answered at once), giving it back before the callback.
+    {"/verify/", kAnyMethod, handleVerify, kOpen, kNone, Refusal::kText},
     {"/health", kAnyMethod, handleHealth, kOpen, kNone, Refusal::kJson, Cost::kInstant},
     {"/static/", kAnyMethod, handleStatic, kOpen, kNone},
 };
@@ -162,13 +165,6 @@ Response redirect(const Request& r, std::string_view clean) {
 
 Response notFound() { return PlainError("404 page not found", 404); }
 
-// The answer when the derivation gate's queue is full.
-Response busy(int retry_after) {
-  Response res = JSONError("Too many derivations waiting - please retry later", 503);
-  res.SetHeader("Retry-After", std::to_string(retry_after));
-  return res;
-}
-
 uint64_t gateMemory(Cost c) {
   return c == Cost::kArgon2id64MiB ? DerivationGate::kIdentityMemory
                                    : DerivationGate::kWalletMemory;
@@ -194,6 +190,12 @@ bool Methods::Allows(std::string_view method) const {
     if (name == method) return (bits_ & static_cast<uint8_t>(m)) != 0;
   }
   return false;
+}
+
+Response derivationBusy() {
+  Response res = JSONError("Too many derivations waiting - please retry later", 503);
+  res.SetHeader("Retry-After", std::to_string(derivationGate().RetryAfterSeconds()));
+  return res;
 }
 
 Response methodNotAllowed(Refusal form) {
@@ -270,12 +272,16 @@ Response dispatch(Server& s, const Request& r) {
   }
   if (route.pattern == kRootPattern && r.path != kRootPattern) return notFound();
   if (route.access == kToken && !hasValidToken(s, r)) return unauthorized(s, r);
+  if (route.access == kOwner && !isOwner(s, r)) return ownerRequired(s, r);
   if (!route.methods.Allows(r.method)) return methodNotAllowed(route.refusal);
   // A memory-hard derivation waits for its turn; beyond the queue, 503.
   const bool gated = paysCost(route, r.method);
   std::optional<DerivationGate::Ticket> ticket =
-      gated ? derivationGate().Enter(gateMemory(route.cost)) : std::nullopt;
-  if (gated && !ticket) return busy(derivationGate().RetryAfterSeconds());
+      gated ? derivationGate().Enter(
+                  gateMemory(route.cost),
+                  {.open = route.access == kOpen, .client = network::ExtractClientIP(r.peer)})
+            : std::nullopt;
+  if (gated && !ticket) return derivationBusy();
   Response res = route.handler(s, r);
   ticket.reset();
   writeAudit(s, r, route, res);

@@ -53,6 +53,8 @@ enum class Access {
   kOpen,     // anyone, but pages of other sites may not change state
   kToken,    // only with the access token (hasValidToken); else unauthorized()
   kAnySite,  // anyone, pages of any site included (the route sends its own CORS headers)
+  kOwner,    // the access token or an owner session cookie (isOwner); else
+             // ownerRequired()
 };
 
 // The audit event the dispatcher writes for a route (handlers write the
@@ -101,6 +103,10 @@ bool paysCost(const Route& route, std::string_view method);
 
 // Every route of the service, one entry per pattern.
 std::span<const Route> routeTable();
+
+// The 503 answer, with Retry-After, when the derivation gate refuses a
+// request (for handlers that pass the gate themselves).
+Response derivationBusy();
 
 // The 405 answer in the given form, for handlers that must look at a request
 // before they can refuse its method.

@@ -15,6 +15,7 @@
 #include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/http_server_internal.h"
 #include "internal/kvx41/web/routes_internal.h"
+#include "pkg/shared/base/json.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
 namespace kvx::web {
@@ -214,6 +215,8 @@ TEST_F(ServeRequestTest, AccessIsCheckedBeforeTheMethodAndEachRowRefusesInItsFor
       {"DELETE", "/nowhere", true, 404, "404 page not found\n"},  // the root row serves "/" only
       {"DELETE", "/nowhere", false, 404, "404 page not found\n"},
       {"GET", "/", false, 401, "{\"error\":\"Unauthorized\"}\n"},
+      {"GET", "/api/auth/approve", false, 401, "{\"error\":\"Owner session required\"}\n"},
+      {"GET", "/api/auth/approve", true, 405, "{\"error\":\"Method not allowed\"}\n"},
   };
   for (const Case& c : cases) {
     Response res = Serve(c.method, c.path, c.token ? TokenQuery() : "");
@@ -224,10 +227,18 @@ TEST_F(ServeRequestTest, AccessIsCheckedBeforeTheMethodAndEachRowRefusesInItsFor
 }
 
 // Only requests that stretch a secret pass the derivation gate, also where
-// one path serves both: with every slot of the process's gate held, the
-// verification page (GET) answers at once while the verification (POST),
-// which derives a pepper, waits in the queue until a slot is free.
-TEST_F(ServeRequestTest, VerificationPostWaitsAtTheGateAndItsPageDoesNot) {
+// one path serves both, and only once nothing cheaper can refuse them: with
+// every slot of the process's gate held, the verification page (GET) and the
+// verification (POST) of an unknown code answer at once, while the
+// verification of a live code, which derives a pepper, waits in the queue
+// until a slot is free.
+TEST_F(ServeRequestTest, OnlyAVerificationOfALiveCodeWaitsAtTheGate) {
+  const Response started =
+      Serve("POST", "/api/auth/init", "",
+            R"({"username":"mira.tonel:oak-ivy-elm.zorv","server_addr":"127.0.0.1:9"})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string code = json::Value::parse(started.body).value("code", "");
+
   DerivationGate& gate = derivationGate();
   std::vector<DerivationGate::Ticket> held;
   while (gate.Running() < gate.limits().slots) {
@@ -236,31 +247,28 @@ TEST_F(ServeRequestTest, VerificationPostWaitsAtTheGateAndItsPageDoesNot) {
     held.push_back(std::move(*t));
   }
 
-  // Each request runs on its own thread; a request either answers or shows
-  // up in the gate's queue, so neither wait below can hang.
+  EXPECT_EQ(Serve("POST", "/verify/nosuchcode", "user=bob", R"({"master_secret":"x"})").status,
+            404);
+  EXPECT_EQ(Serve("GET", "/verify/nosuchcode", "user=bob").status, 404);
+  EXPECT_EQ(gate.Waiting(), 0u);
+
+  // The request either answers or shows up in the gate's queue, so the wait
+  // below cannot hang.
   std::latch post_answered(1);
   Response post;
   std::thread verifier([&] {
-    post = Serve("POST", "/verify/nosuchcode", "user=bob", R"({"master_secret":"x"})");
+    post = Serve("POST", "/verify/" + code, "user=mira.tonel:oak-ivy-elm.zorv",
+                 R"({"master_secret":"correct horse battery"})");
     post_answered.count_down();
   });
   while (gate.Waiting() < 1 && !post_answered.try_wait()) std::this_thread::yield();
   EXPECT_FALSE(post_answered.try_wait()) << "the verification did not wait for a slot";
 
-  std::latch page_answered(1);
-  Response page;
-  std::thread viewer([&] {
-    page = Serve("GET", "/verify/nosuchcode", "user=bob");
-    page_answered.count_down();
-  });
-  while (gate.Waiting() < 2 && !page_answered.try_wait()) std::this_thread::yield();
-  EXPECT_TRUE(page_answered.try_wait()) << "the page waited for a slot";
-
   held.clear();
-  viewer.join();
   verifier.join();
-  EXPECT_EQ(page.status, 404);  // the page's own answer to an unknown code
-  EXPECT_EQ(post.status, 404);  // given once a slot was free
+  // Derived once a slot was free; nothing listens at the relying server's
+  // address, so the callback fails.
+  EXPECT_EQ(post.status, 500) << post.body;
   EXPECT_EQ(gate.Running(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/kvx41/web/host_allowlist.h"
+#include "internal/kvx41/web/owner_sessions.h"
 #include "pkg/shared/base/error.h"
 
 namespace kvx::audit {
@@ -46,8 +47,8 @@ struct ServerSetup {
 };
 
 // One instance per process, built by the program entry before Start and
-// shared by every request thread. Everything but the request host is fixed
-// at construction.
+// shared by every request thread. Everything but the request host and the
+// owner's sessions is fixed at construction.
 class Server {
  public:
   // Audit events go to logger, which must outlive the Server.
@@ -65,10 +66,11 @@ class Server {
   const std::string externalURL;
   const std::string generationMode;
   const bool debug;
-  const ListenAddress listen;  // listenAddr (or the default address) split for naming
-  const HostAllowlist hosts;   // the names requests must use, fixed here
-  audit::Logger& auditLogger;  // a disabled logger when none was given
-  Timers& timers;              // the system timers when none were given
+  const ListenAddress listen;   // listenAddr (or the default address) split for naming
+  const HostAllowlist hosts;    // the names requests must use, fixed here
+  audit::Logger& auditLogger;   // a disabled logger when none was given
+  Timers& timers;               // the system timers when none were given
+  OwnerSessions ownerSessions;  // the owner's browsers; thread-safe
 
   // The Host header of the latest authentication start or registration
   // page request; only names hosts allows reach it. Thread-safe.

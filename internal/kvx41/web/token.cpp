@@ -25,4 +25,17 @@ Response unauthorized(Server& s, const Request& r) {
   return res;
 }
 
+bool isOwner(const Server& s, const Request& r) {
+  if (hasValidToken(s, r)) return true;
+  const std::string cookie = r.Header("Cookie");
+  return !cookie.empty() && s.ownerSessions.Holds(OwnerSessions::FromCookieHeader(cookie));
+}
+
+Response ownerRequired(Server& s, const Request& r) {
+  Response res = JSONError("Owner session required", 401);
+  s.auditLogger.LogSystemEvent("API_AUTH_ERROR", "Owner session required",
+                               network::ExtractClientIP(r.peer));
+  return res;
+}
+
 }  // namespace kvx::web

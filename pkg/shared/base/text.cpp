@@ -13,54 +13,84 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Appends the rune r found at text[i] as Quote writes it; '"' and '\\' are
+// escaped only when `quoting`.
+void appendEscapedRune(std::string& out, std::string_view text, size_t i, const Rune& r,
+                       bool quoting) {
+  switch (r.cp) {
+    case -1:
+      out += Sprintf("\\x%02x", static_cast<unsigned char>(text[i]));
+      return;
+    case '"':
+      out += quoting ? "\\\"" : "\"";
+      return;
+    case '\\':
+      out += quoting ? "\\\\" : "\\";
+      return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      if (r.cp < 0x20 || r.cp == 0x7F) {
+        out += Sprintf("\\x%02x", static_cast<unsigned>(r.cp));
+      } else if ((r.cp >= 0x80 && r.cp < 0xA0) || r.cp == 0xAD || r.cp == 0x2028 ||
+                 r.cp == 0x2029 || r.cp == 0xFEFF) {
+        out += Sprintf("\\u%04x", static_cast<unsigned>(r.cp));
+      } else {
+        out.append(text.substr(i, r.len));
+      }
+  }
+}
+
+}  // namespace
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const Rune r = DecodeRune(text, i);
-    switch (r.cp) {
-      case -1:
-        out += Sprintf("\\x%02x", static_cast<unsigned char>(text[i]));
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (r.cp < 0x20 || r.cp == 0x7F) {
-          out += Sprintf("\\x%02x", static_cast<unsigned>(r.cp));
-        } else if ((r.cp >= 0x80 && r.cp < 0xA0) || r.cp == 0xAD || r.cp == 0x2028 ||
-                   r.cp == 0x2029 || r.cp == 0xFEFF) {
-          out += Sprintf("\\u%04x", static_cast<unsigned>(r.cp));
-        } else {
-          out.append(text.substr(i, r.len));
-        }
-    }
+    appendEscapedRune(out, text, i, r, true);
     i += r.len;
   }
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text, size_t limit, bool* cut) {
+  std::string out;
+  std::string piece;
+  bool was_cut = false;
+  for (size_t i = 0; i < text.size();) {
+    const Rune r = DecodeRune(text, i);
+    piece.clear();
+    appendEscapedRune(piece, text, i, r, false);
+    if (out.size() + piece.size() > limit) {
+      was_cut = true;
+      break;
+    }
+    out += piece;
+    i += r.len;
+  }
+  if (cut != nullptr) *cut = was_cut;
   return out;
 }
 

@@ -17,6 +17,14 @@ std::string AsciiLower(std::string_view text);
 // everything else stays as it is.
 std::string Quote(std::string_view text);
 
+// text with its control characters written as Quote writes them inside its
+// quotes (\n, \x1b, \u2028, \xNN for a byte that is not UTF-8), but with '"'
+// and '\' left as they are: the result never holds a line break or a
+// terminal control. At most `limit` bytes come out, and an escape is never
+// split; *cut (when given) tells whether the text was cut short.
+std::string EscapeControls(std::string_view text, size_t limit = std::string_view::npos,
+                           bool* cut = nullptr);
+
 // Appends c escaped for HTML text and quoted attribute values: & < > " '
 // become entities, NUL becomes U+FFFD.
 void AppendHtmlEscaped(std::string& out, char c);

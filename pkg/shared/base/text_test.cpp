@@ -31,6 +31,37 @@ TEST(Text, QuoteTable) {
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+// The same escapes as Quote, but quotes and backslashes stay; a limit cuts
+// between escapes and characters, never inside one.
+TEST(Text, EscapeControlsKeepsQuotesAndCutsBetweenEscapes) {
+  EXPECT_EQ(EscapeControls("a\"b\\c"), "a\"b\\c");
+  EXPECT_EQ(EscapeControls("x\r\n[2030] FORGED\x1b[2J\x7f"), "x\\r\\n[2030] FORGED\\x1b[2J\\x7f");
+  EXPECT_EQ(EscapeControls("\xff\xe2\x80\xa8 ok"), "\\xff\\u2028 ok");
+
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "abcdef", false},
+      {"abcdefg", 6, "abcdef", true},
+      {"abcd\n", 5, "abcd", true},  // "\n" would not fit whole
+      {"ab\xc3\xa9"
+       "c",
+       3, "ab", true},  // neither is half of "é" written
+      {"ab\xc3\xa9"
+       "c",
+       4, "ab\xc3\xa9", true},
+  };
+  for (const Case& c : cases) {
+    bool cut = !c.cut;
+    EXPECT_EQ(EscapeControls(c.in, c.limit, &cut), c.want) << c.in;
+    EXPECT_EQ(cut, c.cut) << c.in;
+  }
+}
+
 TEST(Text, HtmlEscapeCoversMarkupQuotesAndNul) {
   std::string in = "<a href=\"x\">&'";
   in += '\0';
