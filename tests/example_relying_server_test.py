@@ -49,6 +49,14 @@ class Example:
                 return self.lines[-1]
         raise AssertionError("no %r in %s" % (marker, self.lines))
 
+    def kill(self):
+        """Ends the run if it is still going (cleanup)."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self.proc.stdout, self.proc.stderr):
+            f.close()
+
     def finish(self, timeout=300):
         out, err = self.proc.communicate(timeout=timeout)
         self.lines += out.splitlines()
@@ -96,6 +104,7 @@ class ExampleRelyingServerTest(unittest.TestCase):
         cls.state = os.path.join(cls.dir, "relying-server.json")
 
         cls.setup_run = ex = Example(cls.srv, cls.state, "setup")
+        cls.addClassCleanup(ex.kill)
         url = ex.line_after("register the server")
         code = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)["code"][0]
         # The page registers only once the example's poll waits for it.
@@ -108,6 +117,7 @@ class ExampleRelyingServerTest(unittest.TestCase):
 
     def login(self, user):
         ex = Example(self.srv, self.state, "login", user)
+        self.addCleanup(ex.kill)
         verify_url = ex.line_after("approves")
         self.assertTrue(verify_url.startswith("http://127.0.0.1:%d/verify/" % self.srv.port),
                         verify_url)

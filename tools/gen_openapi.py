@@ -307,7 +307,8 @@ def same_as(op_method_item):
 
 def generation():
     tag = ["Generation"]
-    proof_errors = ("Proof required", "Invalid proof length", "Invalid proof format")
+    proof_errors = ("Invalid request", "Proof required", "Invalid proof length",
+                    "Invalid proof format")
 
     op = Op("Wallet mnemonic from a proof", "token", tags=tag,
             body=obj({"proof": PROOF, "mode": {"enum": [0, 1],
@@ -737,9 +738,10 @@ def pages():
     op = Op("Built-in static files (scripts, styles, fonts)", "open", tags=tag,
             params=[{"name": "file", "in": "path", "required": True,
                      "schema": {"type": "string"}, "description": "may hold \"/\""}])
-    op.answers["200"] = {"description": "The file", "content": {
-        "text/css": {}, "application/javascript": {}, "font/woff2": {}, "image/png": {},
-        "image/jpeg": {}, "image/svg+xml": {}, "text/plain": {}}}
+    op.answers["200"] = {"description": "The file; text/plain for every other suffix (fonts "
+                                        "included)", "content": {
+        "text/css": {}, "application/javascript": {}, "image/png": {}, "image/jpeg": {},
+        "image/svg+xml": {}, "text/plain": {}}}
     op.text_answer(404, "404 page not found")
     route("/static/{file}", {"get": op}, any_method=True,
           other=same_as(op.build("get")["responses"]))
