@@ -807,7 +807,7 @@ def document():
                                      "description": "the access token printed at start"},
                 "accessTokenHeader": {"type": "apiKey", "in": "header",
                                       "name": "X-Access-Token"},
-                "ownerSession": {"type": "apiKey", "in": "cookie", "name": "kvx41_owner",
+                "ownerSession": {"type": "apiKey", "in": "cookie", "name": "kvx_owner",
                                  "description": "set (HttpOnly, SameSite=Strict) when the "
                                                 "owner opens an access URL; ends with the "
                                                 "process"},
