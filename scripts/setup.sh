@@ -7,7 +7,7 @@ PKGS="g++ cmake make pkg-config libssl-dev libsodium-dev libargon2-dev libutf8pr
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev python3 python3-mnemonic python3-cryptography argon2 clang-format"
 if [ "${KVX_SETUP_TEST:-0}" = 1 ]; then
   # Tools used only by the end-to-end tests.
-  PKGS="$PKGS chromium"
+  PKGS="$PKGS chromium python3-jsonschema"
 fi
 if [ "${KVX_SETUP_FUZZ:-0}" = 1 ]; then
   # The fuzz build only: clang with libFuzzer and the sanitizer runtimes.

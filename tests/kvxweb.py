@@ -31,6 +31,8 @@ import threading
 import time
 import unittest
 
+from apidoc import check_answer
+
 TOKEN_MARK = "🔐 Access token: "
 
 
@@ -104,7 +106,9 @@ class Server:
 
         body may be None, bytes, str, or any other value, which is sent as JSON.
         Returns (status, headers, body bytes); headers is an http.client.HTTPMessage
-        (case-insensitive .get()).
+        (case-insensitive .get()). Every answer is checked against the API
+        description (docs/openapi.json): one it does not describe raises
+        apidoc.AnswerDrift, which fails the test.
         """
         if body is not None and not isinstance(body, (bytes, str)):
             body = json.dumps(body)
@@ -114,9 +118,11 @@ class Server:
         try:
             conn.request(method, path, body=body, headers=dict(headers))
             resp = conn.getresponse()
-            return resp.status, resp.headers, resp.read()
+            answer = resp.status, resp.headers, resp.read()
         finally:
             conn.close()
+        check_answer(method, path, *answer)
+        return answer
 
     def with_token(self, path):
         """path with "token=<access token>" added to its query."""

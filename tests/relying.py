@@ -9,6 +9,9 @@ records the authentication callbacks it receives and answers them as told.
 
 A held request stays open without an answer until stop() (or release()) is
 called, so the service's own time limit decides when it gives up.
+
+Every callback body is checked against the API description (docs/openapi.json):
+wait_callback() raises apidoc.AnswerDrift for one it does not describe.
 """
 
 import http.server
@@ -16,12 +19,19 @@ import json
 import queue
 import threading
 
+from apidoc import AnswerDrift, check_callback
+
 
 class Callback:
     def __init__(self, path, headers, body):
         self.path = path
         self.headers = headers
         self.body = body
+        try:
+            check_callback(body)
+            self.drift = None
+        except AnswerDrift as e:
+            self.drift = e
 
     def json(self):
         return json.loads(self.body)
@@ -60,8 +70,12 @@ class RelyingServer:
         self._thread.start()
 
     def wait_callback(self, timeout=30):
-        """The next callback received (raises queue.Empty when none comes)."""
-        return self.callbacks.get(timeout=timeout)
+        """The next callback received (raises queue.Empty when none comes, and
+        apidoc.AnswerDrift when its body is not the described one)."""
+        cb = self.callbacks.get(timeout=timeout)
+        if cb.drift is not None:
+            raise cb.drift
+        return cb
 
     def no_callback(self):
         """True when no callback is waiting to be taken."""
