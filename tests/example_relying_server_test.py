@@ -160,13 +160,12 @@ class ExampleRelyingServerTest(unittest.TestCase):
         self.assertEqual(json.loads(callback["body"]),
                          {"code": code, "success": True, "username": USER})
 
-    # Owner-only approval is not in this build yet: a stranger's approval is
-    # still accepted.
-    @unittest.expectedFailure
     def test_a_stranger_cannot_approve(self):
         ex, verify_url, code = self.login(USER)
         shown = owner_step("stranger", verify_url, SECRET)
         self.assertEqual(shown["kind"], "error", shown)
+        self.assertEqual(shown["text"], "❌ Owner session required. In this browser, open the "
+                         "access URL the service printed at start, then approve again.")
         # Nothing reaches the relying server; its operator ends the wait.
         ex.proc.send_signal(signal.SIGINT)
         self.assertEqual(ex.finish(), 130)

@@ -667,7 +667,10 @@ def authentication():
     op.err(404, "Invalid or expired code")
     op.err(410, "Authentication code expired", "Authentication expired or cancelled")
     cross_origin(op)
-    route("/api/auth/approve", {"post": op}, other=method_refusal())
+    other = method_refusal()
+    other["401"] = {"description": "Not the owner (checked before the method)",
+                    "content": media(errors("Owner session required"))}
+    route("/api/auth/approve", {"post": op}, other=other)
 
     op = Op("End a pending authentication", "open", tags=tag,
             body=obj({"code": HEX64}, closed=False))

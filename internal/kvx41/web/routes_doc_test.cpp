@@ -63,8 +63,10 @@ bool describesAccess(Access access, const std::set<std::string>& schemes) {
     case Access::kToken:
       return schemes == std::set<std::string>{"accessTokenQuery", "accessTokenHeader"};
     case Access::kOpen:
-      return schemes.empty() ||
-             schemes == std::set<std::string>{"accessTokenHeader", "ownerSession"};
+    case Access::kAnySite:
+      return schemes.empty();
+    case Access::kOwner:
+      return schemes == std::set<std::string>{"accessTokenHeader", "ownerSession"};
   }
   return false;
 }
