@@ -257,9 +257,9 @@ class PollGapTest(unittest.TestCase):
             code = self.setup_code()
             request = json.dumps({"code": code}).encode()
             sock = socket.create_connection((self.srv.host, self.srv.port))
-            sock.sendall(b"POST /api/server/poll HTTP/1.1\r\nHost: x\r\n"
+            sock.sendall(b"POST /api/server/poll HTTP/1.1\r\nHost: %s:%d\r\n"
                          b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
-                         % (len(request), request))
+                         % (self.srv.host.encode(), self.srv.port, len(request), request))
             self.assertTrue(self.srv.wait_for_stderr(
                 "Poll handler waiting for result on code: " + code))
             sock.close()  # the client gives up

@@ -619,7 +619,8 @@ def authentication():
     op.ok(obj({"success": TRUE, "code": HEX64, "verify_url": text(format="uri"),
                "expires_in": {"const": 300}}))
     op.err(400, "Invalid request format", "Username is required", USERNAME_FORM,
-           "Server address is required", "Invalid server address", "Invalid username")
+           "Server address is required", "Invalid server address", "Invalid username",
+           "Invalid server ID")
     op.err(500, "Internal server error")
     op.err(503, open_text="too many pending authentications; retry after Retry-After seconds",
            headers=RETRY_AFTER)
@@ -714,8 +715,11 @@ def authentication():
     post.answers["404"] = {"description": "Unknown code", "content": {
         "application/json": {"schema": errors("Invalid or expired authentication code")},
         "text/html": {"schema": text("the error page")}}}
-    post.err(410, open_text="\"Authentication code expired\", or the expired-or-cancelled "
-                            "text when the code ended while the callback was sent")
+    post.answers["410"] = {"description": "The code ended (expired, or cancelled while the "
+                                          "callback was sent)", "content": media(
+        {"oneOf": [errors("Authentication code expired"),
+                   dict(verify_failure, properties={"success": {"const": False}, "error": text(
+                       enum=["Authentication expired or cancelled"])})]})}
     post.answers["500"] = {"description": "Derivation or callback failed", "content": media(
         dict(verify_failure, properties={"success": {"const": False}, "error": text(enum=[
             "Failed to derive authentication material",
