@@ -48,10 +48,12 @@ struct InputSignal {
   bool done = false;
 };
 
+// The prompt is written here, before the thread starts, so it always comes
+// before the countdown and before anything an interrupt writes.
 void startInputThread(std::shared_ptr<InputSignal> signal) {
+  if (AnsiSupported()) writeOut("\x1b[?25h");
+  writeOut(" >  ");
   std::thread([signal] {
-    if (AnsiSupported()) writeOut("\x1b[?25h");
-    writeOut(" >  ");
     std::string line = ReadLine();
     Wipe(line);
     {
@@ -147,7 +149,7 @@ void runBatches(const std::vector<std::string>& words, std::string_view mode, bo
       }
       if (outcome == Outcome::kRedraw) {
         // The batch waits anew for its full time, with the input prompt that
-        // the input thread wrote before the stop.
+        // was written before the stop.
         std::string redraw;
         redraw.reserve(screen.size() + 16);
         redraw.append(screen).append(ansi ? "\x1b[?25h >  " : " >  ");
