@@ -1,6 +1,9 @@
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -47,19 +50,36 @@ sigset_t taskSignals() {
   return set;
 }
 
+// Returns once the process is in the terminal's foreground. From the
+// background a terminal change stops the whole process with SIGTTOU (its
+// default action) and the kernel retries the change when it continues, so
+// the check and the stop are one step: a process brought to the foreground
+// just before is never stopped there.
+void stopWhileInBackground() {
+  termios now{};
+  if (tcgetattr(STDIN_FILENO, &now) != 0) return;
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &now) != 0 && errno == EINTR) {
+  }
+}
+
 // Stops the process with sig's default action and returns once it has been
-// continued; false when an interrupt came in the meantime (a shell's kill of
-// a stopped job sends SIGTERM, then SIGCONT), which then ends the process.
+// continued; SIGTTOU stops it only while it is in the background. False when
+// an interrupt came in the meantime (a shell's kill of a stopped job sends
+// SIGTERM, then SIGCONT), which then ends the process.
 bool stopProcess(int sig) {
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  // Raised while blocked, the signal waits for this thread; unblocking it
-  // lets its default action stop the whole process right here.
-  sigset_t before;
-  raise(sig);
-  pthread_sigmask(SIG_UNBLOCK, &one, &before);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (sig == SIGTTOU) {
+    stopWhileInBackground();
+  } else {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    // Raised while blocked, the signal waits for this thread; unblocking it
+    // lets its default action stop the whole process right here.
+    sigset_t before;
+    raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, &before);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   // The SIGCONT that woke the process is answered by the caller.
   sigset_t cont;
   sigemptyset(&cont);

@@ -135,8 +135,10 @@ void DisplayMnemonicInteractive(std::string_view mnemonic, std::string_view mode
 // which must stop the process and return once it continues, true to carry on
 // or false when the process is to end instead (an interrupt waits). Output of
 // other threads waits meanwhile. Continued in the background while a hidden
-// read or the display needs the terminal, it stops again with
-// stop(SIGTTOU) until brought to the foreground; then it puts back what was
+// read or the display needs the terminal, it calls stop(SIGTTOU), which must
+// stop the process only while it is in the background, deciding in the same
+// step (a terminal change does), and return once it is in the foreground;
+// then it puts back what was
 // there: the hidden read's no-echo mode, or the display's screen with the
 // current batch drawn again.
 using StopFn = bool (*)(int sig);

@@ -558,8 +558,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
 // Accepts connections. A client address at its limit has a new connection
 // closed at once. At the global limit a new connection closes the one that
-// has waited idle longest; when every connection is busy, new ones wait in
-// the listen backlog until one closes or starts to wait.
+// has waited idle longest; when every connection is busy, new ones wait
+// unserved (one taken and held, the rest in the listen backlog) until one
+// closes or starts to wait.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Accepts on ioc; each new connection goes to the next of loops in turn.
@@ -588,10 +589,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void MaybeAccept() {
+    if (held_) {
+      if (!MakeRoom()) return;
+      auto [sock, client] = std::move(*held_);
+      held_.reset();
+      Serve(std::move(sock), std::move(client));
+    }
     if (accepting_) return;
     if (open_ >= shared_->limits.max_connections && !shared_->slots.AnyIdle()) {
-      shared_->slots.WakeOnIdle(
-          [self = shared_from_this()] { asio::post(self->ioc_, [self] { self->MaybeAccept(); }); });
+      WakeOnIdle();
       // A connection may have started to wait meanwhile.
       if (!shared_->slots.AnyIdle()) return;
     }
@@ -625,15 +631,40 @@ class Listener : public std::enable_shared_from_this<Listener> {
       sock.close(ignored);  // refused at once: the client holds its share
       return MaybeAccept();
     }
-    // Room for it: the longest-waiting idle connection goes (its close
-    // brings the count back down). When none waits the limit is passed by
-    // this one connection, and accepting pauses until one closes.
-    if (open_ >= shared_->limits.max_connections) shared_->slots.CloseOldestIdle();
+    // An accept armed while a connection was idle may complete after every
+    // connection has become busy: then this one is held, unread, until a
+    // connection closes or starts to wait.
+    if (!MakeRoom()) {
+      held_.emplace(std::move(sock), std::move(client));
+      return;
+    }
+    Serve(std::move(sock), std::move(client));
+    MaybeAccept();
+  }
+
+  // Whether a new connection may be served now: below the limit, or the
+  // longest-waiting idle connection has been told to close (its close brings
+  // the count back down). Otherwise a wake is set for when one becomes idle.
+  bool MakeRoom() {
+    if (open_ < shared_->limits.max_connections) return true;
+    for (;;) {
+      if (shared_->slots.CloseOldestIdle()) return true;
+      WakeOnIdle();
+      if (!shared_->slots.AnyIdle()) return false;
+    }
+  }
+
+  void WakeOnIdle() {
+    shared_->slots.WakeOnIdle(
+        [self = shared_from_this()] { asio::post(self->ioc_, [self] { self->MaybeAccept(); }); });
+  }
+
+  void Serve(tcp::socket sock, std::string client) {
+    beast::error_code ignored;
     ++open_;
     sock.set_option(tcp::no_delay(true), ignored);
     std::make_shared<Session>(std::move(sock), shared_, shared_from_this(), std::move(client))
         ->Run();
-    MaybeAccept();
   }
 
   asio::io_context& ioc_;
@@ -645,6 +676,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::chrono::milliseconds backoff_{0};
   int open_ = 0;
   bool accepting_ = false;
+  std::optional<std::pair<tcp::socket, std::string>> held_;  // accepted, waiting for room
 };
 
 Session::~Session() {
