@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "internal/kvx41/core/guard.h"
-#include "internal/kvx41/web/api_internal.h"
+#include "internal/kvx41/web/generation/generation_api.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
 using namespace kvx;

@@ -6,7 +6,7 @@
 // body limit.
 
 #include "fuzz/fuzz_input.h"
-#include "internal/kvx41/web/http_server_internal.h"
+#include "internal/kvx41/web/http/listener.h"
 
 using namespace kvx;
 using namespace kvx::web;

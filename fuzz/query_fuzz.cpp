@@ -3,7 +3,7 @@
 // undecoded escape; splitTarget and buildRequest agree on the path.
 
 #include "fuzz/fuzz_input.h"
-#include "internal/kvx41/web/http_server_internal.h"
+#include "internal/kvx41/web/http/listener.h"
 
 using namespace kvx;
 using namespace kvx::web;

@@ -4,7 +4,7 @@
 // the slash form of a prefix route; every match is a route of the table.
 
 #include "fuzz/fuzz_input.h"
-#include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/routes.h"
 
 using namespace kvx;
 using namespace kvx::web;

@@ -15,8 +15,8 @@
 #include <regex>
 
 #include "fuzz/fuzz_input.h"
-#include "internal/kvx41/web/frontend.h"
-#include "internal/kvx41/web/template.h"
+#include "internal/kvx41/web/pages/frontend.h"
+#include "internal/kvx41/web/template/template.h"
 
 using namespace kvx;
 using namespace kvx::web;

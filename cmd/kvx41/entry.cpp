@@ -13,7 +13,7 @@
 #include "internal/kvx41/cli/settings.h"
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/terminal/terminal.h"
-#include "internal/kvx41/web/token_store.h"
+#include "internal/kvx41/web/registration/token_store.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/hardening.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/kvx41/web/http.h"
+#include "internal/kvx41/web/http/message.h"
 #include "internal/kvx41/web/server.h"
 
 namespace kvx::web {

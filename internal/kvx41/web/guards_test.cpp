@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kvx41/web/guards_internal.h"
-#include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/routes.h"
 #include "internal/kvx41/web/server_test_fixture.h"
 
 namespace kvx::web {

@@ -5,7 +5,7 @@
 // the route table (routes.cpp) checks the method and the access token and
 // writes the route's audit event, so a handler only does its own work.
 
-#include "internal/kvx41/web/http.h"
+#include "internal/kvx41/web/http/message.h"
 #include "internal/kvx41/web/server.h"
 
 namespace kvx::web {

@@ -9,8 +9,8 @@
 #include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/guards_internal.h"
-#include "internal/kvx41/web/http_server_internal.h"
-#include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/http/listener.h"
+#include "internal/kvx41/web/routes.h"
 #include "pkg/shared/base/text.h"
 
 namespace kvx::web {
@@ -180,36 +180,7 @@ void writeAudit(Server& s, const Request& r, const Route& route, const Response&
 
 }  // namespace
 
-bool Methods::Allows(std::string_view method) const {
-  if (bits_ == Any().bits_) return true;
-  static constexpr std::pair<std::string_view, Method> kNames[] = {
-      {"GET", kGet},     {"HEAD", kHead},     {"POST", kPost},       {"PUT", kPut},
-      {"PATCH", kPatch}, {"DELETE", kDelete}, {"OPTIONS", kOptions},
-  };
-  for (const auto& [name, m] : kNames) {
-    if (name == method) return (bits_ & static_cast<uint8_t>(m)) != 0;
-  }
-  return false;
-}
-
-Response derivationBusy() {
-  Response res = JSONError("Too many derivations waiting - please retry later", 503);
-  res.SetHeader("Retry-After", std::to_string(derivationGate().RetryAfterSeconds()));
-  return res;
-}
-
-Response methodNotAllowed(Refusal form) {
-  constexpr std::string_view kMessage = "Method not allowed";
-  return form == Refusal::kText ? PlainError(kMessage, 405) : JSONError(kMessage, 405);
-}
-
 std::span<const Route> routeTable() { return kRoutes; }
-
-bool paysCost(const Route& route, std::string_view method) {
-  const bool memory_hard =
-      route.cost == Cost::kArgon2id64MiB || route.cost == Cost::kArgon2id256MiB;
-  return memory_hard && route.costly.Allows(method);
-}
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return "/";

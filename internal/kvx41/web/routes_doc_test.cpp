@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/routes.h"
 
 namespace kvx::web {
 namespace {

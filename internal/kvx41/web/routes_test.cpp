@@ -13,8 +13,8 @@
 
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/derivation_gate.h"
-#include "internal/kvx41/web/http_server_internal.h"
-#include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/http/listener.h"
+#include "internal/kvx41/web/routes.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/wordlists/wordlists.h"
 

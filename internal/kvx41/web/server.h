@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "internal/kvx41/web/host_allowlist.h"
+#include "internal/kvx41/web/http/host_allowlist.h"
 #include "internal/kvx41/web/owner_sessions.h"
 #include "pkg/shared/base/error.h"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/web/http_server_internal.h"
+#include "internal/kvx41/web/http/listener.h"
 #include "internal/kvx41/web/server.h"
 #include "internal/kvx41/web/timers.h"
 #include "pkg/shared/base/json.h"

@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/web/http_server_internal.h"
-#include "internal/kvx41/web/routes_internal.h"
+#include "internal/kvx41/web/http/listener.h"
+#include "internal/kvx41/web/routes.h"
 #include "internal/kvx41/web/server_internal.h"
 #include "internal/kvx41/web/startup_internal.h"
 #include "pkg/shared/base/format.h"

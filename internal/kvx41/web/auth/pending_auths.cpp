@@ -1,0 +1,168 @@
+// Pending authentications: the table, the result slots and the expiry timers.
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/web/auth/auth_flow.h"
+#include "pkg/shared/base/crypto.h"
+#include "pkg/shared/base/format.h"
+
+namespace kvx::web {
+
+PendingAuth::OfferOutcome PendingAuth::Offer(AuthResult r) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return OfferOutcome::kRemoved;
+  if (slot_) return OfferOutcome::kFull;
+  slot_ = std::move(r);
+  return OfferOutcome::kQueued;
+}
+
+std::optional<AuthResult> PendingAuth::Take() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::optional<AuthResult> r = std::move(slot_);
+  slot_.reset();
+  return r;
+}
+
+void PendingAuth::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  slot_.reset();
+}
+
+PendingAuthTable::StoreOutcome PendingAuthTable::Store(std::shared_ptr<PendingAuth> entry) {
+  std::string code = entry->Code;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (entries_.size() >= kMaxPendingAuths) return StoreOutcome::kTableFull;
+  size_t& mine = per_client_[entry->ClientAddr];
+  if (mine >= kMaxPendingAuthsPerClient) return StoreOutcome::kClientFull;
+  ++mine;
+  // Codes are random and never reused; a repeated one would replace its
+  // entry, whose count is given back here.
+  if (auto it = entries_.find(code); it != entries_.end()) forget(it->second->ClientAddr);
+  entries_.insert_or_assign(std::move(code), std::move(entry));
+  return StoreOutcome::kStored;
+}
+
+void PendingAuthTable::forget(const std::string& client) {
+  const auto it = per_client_.find(client);
+  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+}
+
+std::optional<Timers::Clock::time_point> PendingAuthTable::NextExpiry(
+    const std::string* client) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::optional<Timers::Clock::time_point> next;
+  for (const auto& [code, entry] : entries_) {
+    if (client != nullptr && entry->ClientAddr != *client) continue;
+    if (!next || entry->ExpiresAt < *next) next = entry->ExpiresAt;
+  }
+  return next;
+}
+
+std::shared_ptr<PendingAuth> PendingAuthTable::Load(std::string_view code) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = entries_.find(std::string(code));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PendingAuth> PendingAuthTable::LoadAndDelete(std::string_view code) {
+  std::shared_ptr<PendingAuth> taken;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = entries_.find(std::string(code));
+    if (it == entries_.end()) return nullptr;
+    taken = std::move(it->second);
+    entries_.erase(it);
+    forget(taken->ClientAddr);
+  }
+  taken->Close();
+  return taken;
+}
+
+PendingAuthTable& pendingAuths() {
+  // Deliberately leaked, like the timers that reach into it.
+  static PendingAuthTable* const table = new PendingAuthTable();
+  return *table;
+}
+
+bool authExpired(const PendingAuth& a, Timers::Clock::time_point now) { return now > a.ExpiresAt; }
+
+int64_t authSecondsLeft(const PendingAuth& a, Timers::Clock::time_point now) {
+  if (now >= a.ExpiresAt) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(a.ExpiresAt - now).count();
+}
+
+std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
+    Server& s, std::string code, std::string username, std::string server_addr,
+    std::string server_id, std::string client) {
+  Timers& timers = s.timers;
+  auto entry = std::make_shared<PendingAuth>();
+  entry->CreatedAt = timers.Now();
+  entry->ExpiresAt = entry->CreatedAt + kAuthTTL;
+  entry->CallbackURL = "http://" + server_addr + "/auth-callback/" + code;
+  entry->Code = std::move(code);
+  entry->Username = std::move(username);
+  entry->ServerAddr = std::move(server_addr);
+  entry->ServerID = std::move(server_id);
+  entry->ClientAddr = std::move(client);
+  if (const auto stored = pendingAuths().Store(entry);
+      stored != PendingAuthTable::StoreOutcome::kStored) {
+    const bool per_client = stored == PendingAuthTable::StoreOutcome::kClientFull;
+    const auto next = pendingAuths().NextExpiry(per_client ? &entry->ClientAddr : nullptr);
+    int64_t wait = 1;
+    if (next && *next > entry->CreatedAt) {
+      wait = std::max<int64_t>(
+          1, std::chrono::ceil<std::chrono::seconds>(*next - entry->CreatedAt).count());
+    }
+    return std::unexpected(StartRefusal{stored, wait});
+  }
+
+  // The logger, not the Server, is captured: it is all the timer needs.
+  audit::Logger* const logger = &s.auditLogger;
+  timers.After(kAuthTTL, [logger, code = entry->Code] {
+    const auto removed = pendingAuths().LoadAndDelete(code);
+    if (removed != nullptr) {
+      logger->LogSystemEvent(
+          "API_AUTH_EXPIRED", "Auth request expired",
+          Sprintf("code=%s, user=%s", removed->Code.c_str(), removed->Username.c_str()));
+    }
+  });
+  return entry;
+}
+
+Result<std::string> generateAuthCode() {
+  auto bytes = crypto::RandomBytes(32);
+  if (!bytes) return std::unexpected(bytes.error());
+  return crypto::HexEncode(*bytes);
+}
+
+bool validUsernameForm(std::string_view username) {
+  return username.find(':') != std::string_view::npos && username.ends_with(".zorv");
+}
+
+std::string verifyURL(std::string_view base_url, std::string_view code, std::string_view username) {
+  std::string url = std::string(base_url) + "/verify/" + std::string(code) + "?user=";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : username) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                      std::string_view("-._~:@!$'()*,;/?=").find(c) != std::string_view::npos;
+    if (keep) {
+      url.push_back(c);
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[b >> 4]);
+      url.push_back(kHex[b & 0xF]);
+    }
+  }
+  return url;
+}
+
+void authEvent(const Server& s, const std::string& event, const std::string& message,
+               const std::string& details) {
+  s.auditLogger.LogSystemEvent(event, message, details);
+}
+
+}  // namespace kvx::web

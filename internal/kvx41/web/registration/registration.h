@@ -1,0 +1,220 @@
+#pragma once
+// Relying-server registration (directory-private): the records of the server
+// registrations and bootstrap tokens (their tables: token_tables.h), the pending
+// setup codes with their single-slot result queues, and the identity
+// registry.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/kvx41/core/identity.h"
+#include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/timers.h"
+#include "internal/kvx41/web/registration/token_file.h"
+#include "pkg/shared/base/error.h"
+#include "pkg/shared/base/json.h"
+#include "pkg/shared/base/secret.h"
+
+namespace kvx::web {
+
+using WallClock = std::chrono::system_clock;
+// The zero timestamp of a record ("0001-01-01T00:00:00Z" in the file).
+inline constexpr WallClock::time_point kZeroTime = WallClock::time_point::min();
+
+// Lifetimes.
+inline constexpr std::chrono::hours kRegistrationTTL{24};
+inline constexpr std::chrono::hours kSetupTTL{24};
+inline constexpr std::chrono::hours kBootstrapTokenTTL{24 * 365};
+inline constexpr std::chrono::seconds kPollWait{30};
+
+// Byte arrays keep the difference between absent (null) and empty ("").
+using OptBytes = std::optional<Bytes>;
+
+// One registered relying server. The private fields are wiped with the
+// record.
+struct ServerRegistration {
+  std::string ServerID;
+  std::string Fingerprint;
+  std::string DeviceName;
+  OptBytes DilithiumPublic;
+  OptBytes DilithiumPrivate;
+  OptBytes Ed25519Public;
+  OptBytes Ed25519Private;
+  OptBytes Pepper;
+  std::string MasterMnemonic;
+  std::string Address;
+  WallClock::time_point RegisteredAt = kZeroTime;
+  WallClock::time_point LastSeen = kZeroTime;
+  WallClock::time_point ExpiresAt = kZeroTime;
+  std::string BootstrapToken;
+  WallClock::time_point TokenExpiresAt = kZeroTime;
+
+  ServerRegistration() = default;
+  ServerRegistration(const ServerRegistration&) = default;
+  ServerRegistration& operator=(const ServerRegistration&) = default;
+  ~ServerRegistration();
+};
+
+struct BootstrapTokenInfo {
+  std::string Token;
+  WallClock::time_point ExpiresAt = kZeroTime;
+  ~BootstrapTokenInfo() { Wipe(Token); }
+};
+
+// A text-keyed map of shared records; every operation is atomic.
+template <typename T>
+class SharedTable {
+ public:
+  std::shared_ptr<T> Load(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = entries_.find(std::string(key));
+    return it == entries_.end() ? nullptr : it->second;
+  }
+  void Store(std::string key, std::shared_ptr<T> v) {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.insert_or_assign(std::move(key), std::move(v));
+  }
+  // Removes and returns the entry; null when there was none.
+  std::shared_ptr<T> LoadAndDelete(std::string_view key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = entries_.find(std::string(key));
+    if (it == entries_.end()) return nullptr;
+    std::shared_ptr<T> v = std::move(it->second);
+    entries_.erase(it);
+    return v;
+  }
+  // Removes the entry only while it is still `expected`.
+  bool DeleteIf(std::string_view key, const std::shared_ptr<T>& expected) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = entries_.find(std::string(key));
+    if (it == entries_.end() || it->second != expected) return false;
+    entries_.erase(it);
+    return true;
+  }
+  // A copy of every entry, sorted by key.
+  std::map<std::string, std::shared_ptr<T>> Snapshot() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {entries_.begin(), entries_.end()};
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<T>> entries_;
+};
+
+// Key bytes as a record field: base64 (standard, padded), or null when absent.
+json::Value bytesJSON(const OptBytes& b);
+
+// RFC 3339 in the local zone with up to nine fractional digits, trailing
+// zeros dropped.
+std::string rfc3339NanoLocal(WallClock::time_point t);
+// Reads an RFC 3339 timestamp (any fraction, "Z" or a numeric offset).
+Result<WallClock::time_point> parseRfc3339(std::string_view text);
+// "2006-01-02 15:04:05.999999999 -0700 MST m=+0.000000001": the long
+// time form of audit messages, with the reading of the process's monotonic
+// clock that `mono` stands for.
+std::string longTimeText(WallClock::time_point t, std::chrono::steady_clock::time_point mono);
+
+// JSON of a record as the token file and the list write it.
+json::Value registrationJSON(const ServerRegistration& r);
+
+// 32 random bytes as 64 lower-case hexadecimal characters.
+Result<std::string> generateBootstrapToken();
+
+// What a waiting setup poll receives.
+struct ServerSetupResult {
+  bool Success = false;
+  std::string ServerID;
+  std::string Fingerprint;
+  std::string DeviceName;
+  OptBytes DilithiumPublic;
+  OptBytes Ed25519Public;
+  OptBytes DilithiumPrivate;
+  OptBytes Ed25519Private;
+  OptBytes Pepper;
+  std::string MasterMnemonic;
+  std::string Error;
+};
+json::Value setupResultJSON(const ServerSetupResult& r);
+
+// A single-slot queue of setup results that can be closed. A waiter also
+// wakes when its wait is cut short by a timer.
+class SetupResultQueue {
+ public:
+  // Puts r in the free slot; false (without waiting) when taken or closed.
+  bool TrySend(std::shared_ptr<const ServerSetupResult> r);
+  void Close();
+  // Ends a Wait that has received nothing.
+  void Interrupt();
+  enum class Outcome { kValue, kClosed, kInterrupted };
+  // Waits for a value, the close or an interrupt.
+  Outcome Wait(std::shared_ptr<const ServerSetupResult>& out);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<const ServerSetupResult> slot_;
+  bool closed_ = false;
+  bool interrupted_ = false;
+};
+
+struct PendingServerRegistration {
+  std::string Code;
+  std::string Address;
+  Timers::Clock::time_point ExpiresAt;
+  Timers::Clock::time_point CreatedAt;
+  std::mutex mu;                                 // guards ResultChan and Result
+  std::shared_ptr<SetupResultQueue> ResultChan;  // null while no poll waits
+  // The result of a completed registration, kept until a poll's answer that
+  // carries it has been written to its client (or the code expires).
+  std::shared_ptr<const ServerSetupResult> Result;
+};
+
+// How a completed registration's result reached its setup code.
+enum class Handover {
+  kSent,      // into the queue of the waiting poll
+  kReplaced,  // a result already waited in the queue: a fresh queue holds it
+  kKept,      // no poll waits; the next poll takes it
+};
+// Keeps the result with its setup code and wakes the waiting poll, if any.
+Handover handOverSetupResult(PendingServerRegistration& p,
+                             std::shared_ptr<const ServerSetupResult> result);
+
+SharedTable<PendingServerRegistration>& pendingServerRegistrations();
+
+// The identity registry: records by fingerprint hash and by server ID.
+class IdentityRegistry {
+ public:
+  void Insert(std::shared_ptr<const core::Identity> id);
+  std::shared_ptr<const core::Identity> ByFingerprint(std::string_view fingerprint) const;
+  std::shared_ptr<const core::Identity> ByServerID(std::string_view server_id) const;
+  // Removes the identity of the fingerprint (and its server ID entry).
+  std::shared_ptr<const core::Identity> Remove(std::string_view fingerprint);
+  void Clear();
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const core::Identity>> byHash_;
+  std::unordered_map<std::string, std::shared_ptr<const core::Identity>> byServerID_;
+};
+IdentityRegistry& identityRegistry();
+
+// Writes an audit event to the server's logger.
+void registryEvent(const Server& s, const std::string& event, const std::string& message,
+                   const std::string& details);
+
+}  // namespace kvx::web
