@@ -80,7 +80,7 @@ void Main(int argc, char** argv) {
   }
   checkWordlists();
   checkArgon2();
-  web::loadTokens();
+  std::shared_ptr<web::RegistrationState> registrations = web::loadTokens();
 
   Options opts;
   OptionSet options("kvx41");
@@ -123,7 +123,7 @@ void Main(int argc, char** argv) {
   cli::SetupSignalHandler();
   audit::Logger logger(true);
 
-  if (!opts.web.empty()) runWebMode(opts, logger);
+  if (!opts.web.empty()) runWebMode(opts, logger, std::move(registrations));
   runTerminalMode(opts, options.Remaining(), logger);
 }
 

@@ -16,7 +16,8 @@
 
 namespace kvx::cmd {
 
-void runWebMode(const Options& opts, audit::Logger& logger) {
+void runWebMode(const Options& opts, audit::Logger& logger,
+                std::shared_ptr<web::RegistrationState> registrations) {
   const std::string mode_word = opts.web == "external" ? "external" : "internal";
 
   if (opts.verify_interval > std::chrono::nanoseconds::zero()) {
@@ -27,6 +28,7 @@ void runWebMode(const Options& opts, audit::Logger& logger) {
   }
 
   web::ServerSetup setup;
+  setup.registrations = std::move(registrations);
   setup.config.Mode = mode_word;
   setup.config.TrustProxy = opts.trust_proxy;
   if (!opts.listen.empty()) setup.config.CustomAddr = opts.listen;

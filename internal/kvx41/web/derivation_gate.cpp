@@ -145,10 +145,4 @@ int DerivationGate::Running() const {
   return running_;
 }
 
-DerivationGate& derivationGate() {
-  // Never destroyed: request threads may still hold tickets at exit.
-  static DerivationGate* const gate = new DerivationGate(DerivationGate::ForThisMachine());
-  return *gate;
-}
-
 }  // namespace kvx::web

@@ -113,7 +113,4 @@ class DerivationGate {
   double average_seconds_ = 5.0;  // refined by every finished derivation
 };
 
-// The process-wide gate with ForThisMachine() limits.
-DerivationGate& derivationGate();
-
 }  // namespace kvx::web

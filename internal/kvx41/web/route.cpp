@@ -2,11 +2,12 @@
 // request pays the derivation gate, and the refusals handlers give in a
 // row's form.
 
+#include "internal/kvx41/web/route.h"
+
 #include <string>
 #include <utility>
 
-#include "internal/kvx41/web/derivation_gate.h"
-#include "internal/kvx41/web/route.h"
+#include "internal/kvx41/web/server.h"
 
 namespace kvx::web {
 
@@ -24,9 +25,9 @@ bool Methods::Allows(std::string_view method) const {
   return false;
 }
 
-Response derivationBusy() {
+Response derivationBusy(const Server& s) {
   Response res = JSONError("Too many derivations waiting - please retry later", 503);
-  res.SetHeader("Retry-After", std::to_string(derivationGate().RetryAfterSeconds()));
+  res.SetHeader("Retry-After", std::to_string(s.gate.RetryAfterSeconds()));
   return res;
 }
 

@@ -101,7 +101,7 @@ bool paysCost(const Route& route, std::string_view method);
 
 // The 503 answer, with Retry-After, when the derivation gate refuses a
 // request (for handlers that pass the gate themselves).
-Response derivationBusy();
+Response derivationBusy(const Server& s);
 
 // The 405 answer in the given form, for handlers that must look at a request
 // before they can refuse its method.

@@ -1,3 +1,5 @@
+#include "internal/kvx41/web/routes.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -10,7 +12,6 @@
 #include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/guards_internal.h"
 #include "internal/kvx41/web/http/listener.h"
-#include "internal/kvx41/web/routes.h"
 #include "pkg/shared/base/text.h"
 
 namespace kvx::web {
@@ -248,11 +249,10 @@ Response dispatch(Server& s, const Request& r) {
   // A memory-hard derivation waits for its turn; beyond the queue, 503.
   const bool gated = paysCost(route, r.method);
   std::optional<DerivationGate::Ticket> ticket =
-      gated ? derivationGate().Enter(
-                  gateMemory(route.cost),
-                  {.open = route.access == kOpen, .client = network::ExtractClientIP(r.peer)})
+      gated ? s.gate.Enter(gateMemory(route.cost), {.open = route.access == kOpen,
+                                                    .client = network::ExtractClientIP(r.peer)})
             : std::nullopt;
-  if (gated && !ticket) return derivationBusy();
+  if (gated && !ticket) return derivationBusy(s);
   Response res = route.handler(s, r);
   ticket.reset();
   writeAudit(s, r, route, res);

@@ -1,3 +1,5 @@
+#include "internal/kvx41/web/routes.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/http/listener.h"
-#include "internal/kvx41/web/routes.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/wordlists/wordlists.h"
 
@@ -239,7 +240,7 @@ TEST_F(ServeRequestTest, OnlyAVerificationOfALiveCodeWaitsAtTheGate) {
   ASSERT_EQ(started.status, 200) << started.body;
   const std::string code = json::Value::parse(started.body).value("code", "");
 
-  DerivationGate& gate = derivationGate();
+  DerivationGate& gate = server_.gate;
   std::vector<DerivationGate::Ticket> held;
   while (gate.Running() < gate.limits().slots) {
     auto t = gate.Enter(DerivationGate::kIdentityMemory);

@@ -41,9 +41,16 @@ Server::Server(ServerSetup setup, audit::Logger& logger)
       listen(ListenAddress::Parse(listenAddrOrDefault(listenAddr), config.Port)),
       hosts(allowlistFor(config, listen, externalURL)),
       auditLogger(logger),
-      timers(setup.timers != nullptr ? *setup.timers : systemTimers()) {}
+      ownTimers_(setup.timers != nullptr ? nullptr : std::make_unique<SystemTimers>()),
+      timers(setup.timers != nullptr ? *setup.timers : *ownTimers_),
+      gate(setup.gateLimits.value_or(DerivationGate::ForThisMachine())) {
+  if (setup.registrations != nullptr) state.registration.Preset(std::move(setup.registrations));
+}
 
 Server::Server(ServerSetup setup) : Server(std::move(setup), disabledLogger()) {}
+
+// The timers go first, so none fires into the state while it is destroyed.
+Server::~Server() { ownTimers_.reset(); }
 
 void Server::SetRequestHost(std::string host) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -3,11 +3,15 @@
 // Start, which serves until the process ends.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/http/host_allowlist.h"
 #include "internal/kvx41/web/owner_sessions.h"
+#include "internal/kvx41/web/service_state.h"
 #include "pkg/shared/base/error.h"
 
 namespace kvx::audit {
@@ -42,19 +46,25 @@ struct ServerSetup {
   std::string generationMode = "kvx41";  // --mode: the Mode of identity records
   bool debug = false;                    // --debug: diagnostic lines of the BIP-39 steps
   // Clock and one-shot timers of the handlers (not owned; must outlive the
-  // Server); null means the process-wide system timers.
+  // Server); null means timers of the Server's own on the system clock.
   Timers* timers = nullptr;
+  // The derivation gate's limits; none means those of this machine.
+  std::optional<DerivationGate::Limits> gateLimits = {};
+  // The registered servers as loaded at start (loadTokens); none means
+  // empty tables.
+  std::shared_ptr<RegistrationState> registrations = {};
 };
 
 // One instance per process, built by the program entry before Start and
-// shared by every request thread. Everything but the request host and the
-// owner's sessions is fixed at construction.
+// shared by every request thread. Everything but the request host, the
+// owner's sessions, the gate and `state` is fixed at construction.
 class Server {
  public:
   // Audit events go to logger, which must outlive the Server.
   Server(ServerSetup setup, audit::Logger& logger);
   // A service that writes no audit events.
   explicit Server(ServerSetup setup = {});
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -66,11 +76,20 @@ class Server {
   const std::string externalURL;
   const std::string generationMode;
   const bool debug;
-  const ListenAddress listen;   // listenAddr (or the default address) split for naming
-  const HostAllowlist hosts;    // the names requests must use, fixed here
-  audit::Logger& auditLogger;   // a disabled logger when none was given
-  Timers& timers;               // the system timers when none were given
+  const ListenAddress listen;  // listenAddr (or the default address) split for naming
+  const HostAllowlist hosts;   // the names requests must use, fixed here
+  audit::Logger& auditLogger;  // a disabled logger when none was given
+
+ private:
+  std::unique_ptr<Timers> ownTimers_;  // when none were given
+
+ public:
+  Timers& timers;               // the given timers, else ownTimers_
   OwnerSessions ownerSessions;  // the owner's browsers; thread-safe
+  DerivationGate gate;          // admits the memory-hard requests
+  // The tables of the concerns (sessions, authentications, registration,
+  // templates); each is built by its folder on first use.
+  mutable ServiceState state;
 
   // The Host header of the latest authentication start or registration
   // page request; only names hosts allows reach it. Thread-safe.

@@ -66,11 +66,6 @@ void SystemTimers::run() {
   }
 }
 
-Timers& systemTimers() {
-  static SystemTimers* const timers = new SystemTimers();
-  return *timers;
-}
-
 Timers::Clock::time_point ManualTimers::Now() const {
   std::lock_guard<std::mutex> lock(mu_);
   return now_;

@@ -64,10 +64,6 @@ class SystemTimers final : public Timers {
   bool stopping_ = false;
 };
 
-// The process-wide system timers (never destroyed, so a pending timer can
-// neither keep the process alive nor fire into freed memory at exit).
-Timers& systemTimers();
-
 // Timers on a clock that moves only when told to, for driving time-dependent
 // paths by hand. Timers fire on the thread that moves the clock.
 class ManualTimers final : public Timers {

@@ -106,7 +106,7 @@ class PendingAuthTable {
 };
 
 // The process-wide table.
-PendingAuthTable& pendingAuths();
+PendingAuthTable& pendingAuths(Server& s);
 
 // Whether the entry's lifetime is over at `now` (strictly after ExpiresAt).
 bool authExpired(const PendingAuth& a, Timers::Clock::time_point now);

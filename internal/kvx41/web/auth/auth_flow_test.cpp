@@ -2,13 +2,14 @@
 // hand-moved clock: the 300-second expiry timers and the expiry checks of the
 // routes that meet an entry whose time is over before its timer has run.
 
+#include "internal/kvx41/web/auth/auth_flow.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "internal/kvx41/web/auth/auth_flow.h"
 #include "internal/kvx41/web/server_test_fixture.h"
 #include "pkg/shared/base/json.h"
 
@@ -117,7 +118,7 @@ TEST_F(AuthFlowTest, RoutesMeetingAnExpiredEntryRemoveIt) {
     const Response r = c.call(code);
     EXPECT_EQ(r.status, c.want_status) << c.name;
     EXPECT_NE(r.body.find(c.want_in_body), std::string::npos) << c.name << ": " << r.body;
-    EXPECT_EQ(pendingAuths().Load(code), nullptr) << c.name;
+    EXPECT_EQ(pendingAuths(server_).Load(code), nullptr) << c.name;
 
     timers_.RunDue();
     EXPECT_EQ(events("API_AUTH_EXPIRED"), 0) << c.name;
@@ -142,13 +143,13 @@ TEST_F(AuthFlowTest, CancelledEntryGivesNoExpiryEvent) {
 // an approval from a removed entry.
 TEST_F(AuthFlowTest, RemovedEntryNeitherTakesNorGivesApprovals) {
   const std::string code = start();
-  const auto entry = pendingAuths().Load(code);
+  const auto entry = pendingAuths(server_).Load(code);
   ASSERT_NE(entry, nullptr);
   using enum PendingAuth::OfferOutcome;
   EXPECT_EQ(entry->Offer({.success = true, .username = std::string(kUser)}), kQueued);
   EXPECT_EQ(entry->Offer({.success = true, .username = std::string(kUser)}), kFull);  // one slot
-  ASSERT_NE(pendingAuths().LoadAndDelete(code), nullptr);
-  EXPECT_EQ(pendingAuths().LoadAndDelete(code), nullptr);  // taken once only
+  ASSERT_NE(pendingAuths(server_).LoadAndDelete(code), nullptr);
+  EXPECT_EQ(pendingAuths(server_).LoadAndDelete(code), nullptr);  // taken once only
   EXPECT_FALSE(entry->Take().has_value());
   EXPECT_EQ(entry->Offer({.success = true, .username = std::string(kUser)}), kRemoved);
 }

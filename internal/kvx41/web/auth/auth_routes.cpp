@@ -104,12 +104,12 @@ Response handleAPIAuthStatus(Server& s, const Request& r) {
   const std::string code = r.Query("code");
   if (code.empty()) return JSONError("Missing code parameter", 400);
   const Timers::Clock::time_point now = s.timers.Now();
-  if (const auto entry = pendingAuths().Load(code); entry != nullptr) {
+  if (const auto entry = pendingAuths(s).Load(code); entry != nullptr) {
     if (!authExpired(*entry, now)) {
       return sendAPIResponse(statusAnswer("pending", entry->Username, authSecondsLeft(*entry, now)),
                              200);
     }
-    pendingAuths().LoadAndDelete(code);
+    pendingAuths(s).LoadAndDelete(code);
   }
   return sendAPIResponse(statusAnswer("expired", "", 0), 200);
 }
@@ -117,17 +117,17 @@ Response handleAPIAuthStatus(Server& s, const Request& r) {
 Response handleAPIAuthResult(Server& s, const Request& r) {
   const std::string code = r.Query("code");
   if (code.empty()) return JSONError("Missing code parameter", 400);
-  if (const auto entry = pendingAuths().Load(code); entry != nullptr) {
+  if (const auto entry = pendingAuths(s).Load(code); entry != nullptr) {
     if (!authExpired(*entry, s.timers.Now())) {
       std::optional<AuthResult> result = entry->Take();
       if (!result) return sendAPIResponse(resultAnswer("pending", ""), 200);
-      pendingAuths().LoadAndDelete(code);
+      pendingAuths(s).LoadAndDelete(code);
       Response answer = sendAPIResponse(resultAnswer("approved", result->username), 200);
       authEvent(s, "API_AUTH_RESULT", "Auth result delivered",
                 Sprintf("user=%s", result->username.c_str()));
       return answer;
     }
-    pendingAuths().LoadAndDelete(code);
+    pendingAuths(s).LoadAndDelete(code);
   }
   return sendAPIResponse(resultAnswer("expired", ""), 200);
 }
@@ -159,7 +159,7 @@ Response handleAPIAuthApprove(Server& s, const Request& r) {
     }
   }
 
-  const auto entry = pendingAuths().Load(req.code);
+  const auto entry = pendingAuths(s).Load(req.code);
   if (entry == nullptr) {
     return authError(s, "Invalid or expired code", req.code, "Invalid or expired code", 404);
   }
@@ -169,7 +169,7 @@ Response handleAPIAuthApprove(Server& s, const Request& r) {
                      "Username mismatch", 403);
   }
   if (authExpired(*entry, s.timers.Now())) {
-    pendingAuths().LoadAndDelete(req.code);
+    pendingAuths(s).LoadAndDelete(req.code);
     return authError(s, "Authentication code expired", req.code, "Authentication code expired",
                      410);
   }
@@ -180,7 +180,7 @@ Response handleAPIAuthApprove(Server& s, const Request& r) {
   const Status delivered =
       sendCallback(entry->CallbackURL, entry->Code, true, entry->Username, "", "");
   if (delivered) {
-    pendingAuths().LoadAndDelete(entry->Code);
+    pendingAuths(s).LoadAndDelete(entry->Code);
     Response answer = sendAPIResponse(approveAnswer("Authentication successful"), 200);
     authEvent(s, "API_AUTH_APPROVE", "Auth approved with callback",
               Sprintf("user=%s, code=%s", entry->Username.c_str(), entry->Code.c_str()));
@@ -213,7 +213,7 @@ Response handleAPIAuthCancel(Server& s, const Request& r) {
   APIAuthCancelRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request format", 400);
   if (req.code.empty()) return JSONError("Missing code", 400);
-  if (const auto entry = pendingAuths().LoadAndDelete(req.code); entry != nullptr) {
+  if (const auto entry = pendingAuths(s).LoadAndDelete(req.code); entry != nullptr) {
     authEvent(s, "API_AUTH_CANCEL", "Auth cancelled via API",
               Sprintf("user=%s, code=%s", entry->Username.c_str(), entry->Code.c_str()));
   }

@@ -81,11 +81,7 @@ std::shared_ptr<PendingAuth> PendingAuthTable::LoadAndDelete(std::string_view co
   return taken;
 }
 
-PendingAuthTable& pendingAuths() {
-  // Deliberately leaked, like the timers that reach into it.
-  static PendingAuthTable* const table = new PendingAuthTable();
-  return *table;
-}
+PendingAuthTable& pendingAuths(Server& s) { return s.state.auths.Get(); }
 
 bool authExpired(const PendingAuth& a, Timers::Clock::time_point now) { return now > a.ExpiresAt; }
 
@@ -107,10 +103,10 @@ std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
   entry->ServerAddr = std::move(server_addr);
   entry->ServerID = std::move(server_id);
   entry->ClientAddr = std::move(client);
-  if (const auto stored = pendingAuths().Store(entry);
+  if (const auto stored = pendingAuths(s).Store(entry);
       stored != PendingAuthTable::StoreOutcome::kStored) {
     const bool per_client = stored == PendingAuthTable::StoreOutcome::kClientFull;
-    const auto next = pendingAuths().NextExpiry(per_client ? &entry->ClientAddr : nullptr);
+    const auto next = pendingAuths(s).NextExpiry(per_client ? &entry->ClientAddr : nullptr);
     int64_t wait = 1;
     if (next && *next > entry->CreatedAt) {
       wait = std::max<int64_t>(
@@ -119,16 +115,20 @@ std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
     return std::unexpected(StartRefusal{stored, wait});
   }
 
-  // The logger, not the Server, is captured: it is all the timer needs.
+  // The logger and the table, not the Server, are captured: they are all the
+  // timer needs, and a table that is gone ends it quietly.
   audit::Logger* const logger = &s.auditLogger;
-  timers.After(kAuthTTL, [logger, code = entry->Code] {
-    const auto removed = pendingAuths().LoadAndDelete(code);
-    if (removed != nullptr) {
-      logger->LogSystemEvent(
-          "API_AUTH_EXPIRED", "Auth request expired",
-          Sprintf("code=%s, user=%s", removed->Code.c_str(), removed->Username.c_str()));
-    }
-  });
+  timers.After(
+      kAuthTTL, [logger, table = std::weak_ptr(s.state.auths.Shared()), code = entry->Code] {
+        const auto auths = table.lock();
+        if (auths == nullptr) return;
+        const auto removed = auths->LoadAndDelete(code);
+        if (removed != nullptr) {
+          logger->LogSystemEvent(
+              "API_AUTH_EXPIRED", "Auth request expired",
+              Sprintf("code=%s, user=%s", removed->Code.c_str(), removed->Username.c_str()));
+        }
+      });
   return entry;
 }
 

@@ -39,7 +39,7 @@ Response handleVerifyGet(Server& s, const Request& /*r*/, const std::string& cod
     authEvent(s, "AUTH_ERROR", "Failed to load templates", st.error().message());
     return PlainError("Internal server error", 500);
   }
-  const auto entry = pendingAuths().Load(code);
+  const auto entry = pendingAuths(s).Load(code);
   if (entry == nullptr) return renderErrorPage("Invalid or expired authentication code", 404);
   if (user != entry->Username) {
     authEvent(s, "AUTH_ERROR", "Username mismatch", mismatchDetails(*entry, user));
@@ -47,7 +47,7 @@ Response handleVerifyGet(Server& s, const Request& /*r*/, const std::string& cod
   }
   const Timers::Clock::time_point now = s.timers.Now();
   if (authExpired(*entry, now)) {
-    pendingAuths().LoadAndDelete(code);
+    pendingAuths(s).LoadAndDelete(code);
     return renderErrorPage("Authentication code expired", 410);
   }
 
@@ -60,7 +60,7 @@ Response handleVerifyGet(Server& s, const Request& /*r*/, const std::string& cod
       {"BaseURL", getBaseURL(s)},
       {"Version", std::string(kVersion)},
   };
-  auto page = RenderTemplate(kTemplateVerify, values);
+  auto page = RenderTemplate(s, kTemplateVerify, values);
   if (!page) {
     authEvent(s, "AUTH_ERROR", "Failed to render template", page.error().message());
     return PlainError("Internal server error", 500);
@@ -70,7 +70,7 @@ Response handleVerifyGet(Server& s, const Request& /*r*/, const std::string& cod
 
 Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
                           const std::string& user) {
-  const auto entry = pendingAuths().Load(code);
+  const auto entry = pendingAuths(s).Load(code);
   if (entry == nullptr) {
     authEvent(s, "AUTH_ERROR", "Invalid or expired code", code);
     return JSONError("Invalid or expired authentication code", 404);
@@ -80,7 +80,7 @@ Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
     return JSONError("Username mismatch", 403);
   }
   if (authExpired(*entry, s.timers.Now())) {
-    pendingAuths().LoadAndDelete(code);
+    pendingAuths(s).LoadAndDelete(code);
     authEvent(s, "AUTH_ERROR", "Authentication code expired", code);
     return JSONError("Authentication code expired", 410);
   }
@@ -96,10 +96,10 @@ Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
   }
   // The derivation waits at the gate as an open request; its slot is given
   // back before the callback, whose relying server may take its time.
-  std::optional<DerivationGate::Ticket> ticket = derivationGate().Enter(
-      DerivationGate::kIdentityMemory,
-      {.open = !hasValidToken(s, r), .client = network::ExtractClientIP(r.peer)});
-  if (!ticket) return derivationBusy();
+  std::optional<DerivationGate::Ticket> ticket =
+      s.gate.Enter(DerivationGate::kIdentityMemory,
+                   {.open = !hasValidToken(s, r), .client = network::ExtractClientIP(r.peer)});
+  if (!ticket) return derivationBusy(s);
   auto pepper = core::DerivePepper(req.master_secret.get(), req.passphrase.get());
   if (!pepper) {
     authEvent(
@@ -132,7 +132,7 @@ Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
       !st) {
     authEvent(s, "AUTH_ERROR", "Callback to MURN server failed",
               Sprintf("user=%s, error=%s", entry->Username.c_str(), st.error().message().c_str()));
-    if (pendingAuths().Load(code) == nullptr) {
+    if (pendingAuths(s).Load(code) == nullptr) {
       // Cancelled or expired while the callback was under way: trying again
       // cannot succeed.
       authEvent(s, "AUTH_ERROR", std::string(kApprovalDropped),
@@ -142,7 +142,7 @@ Response handleVerifyPost(Server& s, const Request& r, const std::string& code,
     return sendJSONResponse(
         verifyAnswer(false, "", "Failed to notify MURN server. Please try again."), 500);
   }
-  pendingAuths().LoadAndDelete(code);
+  pendingAuths(s).LoadAndDelete(code);
   Response answer = sendJSONResponse(
       verifyAnswer(true, "Authentication successful! You can close this window.", ""), 200);
   authEvent(s, "AUTH_SUCCESS", "Auth completed successfully",
@@ -157,7 +157,7 @@ Response handleVerify(Server& s, const Request& r) {
   const std::string user = r.Query("user");
   if (user.empty()) return JSONError("Missing username parameter", 400);
 
-  const auto entry = pendingAuths().Load(code);
+  const auto entry = pendingAuths(s).Load(code);
   if (entry == nullptr) {
     authEvent(s, "VERIFY_ERROR", "Session not found",
               Sprintf("code=%s, user=%s, remote=%s", code.c_str(), user.c_str(), r.peer.c_str()));

@@ -26,7 +26,7 @@ Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view
   return core::DeriveBIP39Mnemonic(secret, passphrase, count, debug);
 }
 
-Response handleGetBaseMnemonic(Server&, const Request& r) {
+Response handleGetBaseMnemonic(Server& s, const Request& r) {
   GetBaseMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   if (req.secret->size() < core::kMinSecretBytes) return secretTooShort();
@@ -38,7 +38,7 @@ Response handleGetBaseMnemonic(Server&, const Request& r) {
   SecretString words(std::move(*mnemonic));
   Wipe(req.secret.get());
 
-  mnemonicSessions().Store(*key, words.get());
+  mnemonicSessions(s).Store(*key, words.get());
   Response resp = sendAPIResponse(baseMnemonicResponse(true, ""), 200);
   return resp;
 }

@@ -189,6 +189,6 @@ inline constexpr std::chrono::seconds kSessionTTL{1800};
 
 // The process-wide table (never destroyed, so its timer thread can neither
 // keep the process alive nor touch freed memory at exit).
-SessionTable& mnemonicSessions();
+SessionTable& mnemonicSessions(Server& s);
 
 }  // namespace kvx::web

@@ -57,7 +57,7 @@ Response handleGenerateWithProof(Server&, const Request& r) {
   return resp;
 }
 
-Response handleGetBaseMnemonicWithProof(Server&, const Request& r) {
+Response handleGetBaseMnemonicWithProof(Server& s, const Request& r) {
   ProofBaseMnemonicRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   auto proof = decodeProof(req.proof.get());
@@ -69,7 +69,7 @@ Response handleGetBaseMnemonicWithProof(Server&, const Request& r) {
   if (!mnemonic) return JSONError(mnemonic.error().message(), 500);
   SecretString words(std::move(*mnemonic));
 
-  mnemonicSessions().Store(*key, words.get());
+  mnemonicSessions(s).Store(*key, words.get());
   json::Map answer;
   answer["success"] = true;
   Response resp = sendAPIResponse(answer, 200);
@@ -83,7 +83,7 @@ Response handleIdentityFromMnemonic(Server& s, const Request& r) {
   auto key = sessionKeyOf(r);
   if (!key) return JSONError(key.error().message(), 400);
   SecretString stored;
-  if (!mnemonicSessions().Load(*key, stored.get())) {
+  if (!mnemonicSessions(s).Load(*key, stored.get())) {
     return JSONError("Session expired - please regenerate identity", 401);
   }
   const MnemonicWords stored_words(stored.get());

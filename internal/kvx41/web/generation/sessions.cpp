@@ -109,11 +109,6 @@ Result<std::string> sessionKeyOf(const Request& r) {
   return key;
 }
 
-SessionTable& mnemonicSessions() {
-  // Deliberately leaked: the timer thread may still be waiting when the
-  // process exits, and must not find a destroyed table.
-  static SessionTable* const table = new SessionTable(kSessionTTL);
-  return *table;
-}
+SessionTable& mnemonicSessions(Server& s) { return s.state.sessions.Get(kSessionTTL); }
 
 }  // namespace kvx::web

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "internal/kvx41/web/pages/frontend.h"
 #include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/pages/frontend.h"
 #include "pkg/shared/base/version.h"
 
 namespace kvx::web {
@@ -81,17 +81,11 @@ Result<Response> TemplateSet::Render(std::string_view name, const TemplateValues
   return r;
 }
 
-namespace {
-TemplateSet& processTemplates() {
-  static TemplateSet set;
-  return set;
-}
-}  // namespace
+Status loadTemplates(const Server& s) { return s.state.templates.Get().Load(s); }
 
-Status loadTemplates(const Server& s) { return processTemplates().Load(s); }
-
-Result<Response> RenderTemplate(std::string_view name, const TemplateValues& values) {
-  return processTemplates().Render(name, values);
+Result<Response> RenderTemplate(const Server& s, std::string_view name,
+                                const TemplateValues& values) {
+  return s.state.templates.Get().Render(name, values);
 }
 
 Response handleIndex(Server& s, const Request& r) {

@@ -46,12 +46,13 @@ class TemplateSet {
   std::map<std::string, Template, std::less<>> templates_;
 };
 
-// The process-wide template set: loads it on the first call and returns the
+// The server's template set: loads it on the first call and returns the
 // first call's result on every call. Thread-safe.
 Status loadTemplates(const Server& s);
 
-// Fills a template of the process-wide set (call loadTemplates first).
+// Fills a template of the server's set (call loadTemplates first).
 // Thread-safe.
-Result<Response> RenderTemplate(std::string_view name, const TemplateValues& values);
+Result<Response> RenderTemplate(const Server& s, std::string_view name,
+                                const TemplateValues& values);
 
 }  // namespace kvx::web

@@ -108,7 +108,7 @@ Response registeredAnswer(const core::Identity& id) {
 // Creates the server's bootstrap token and registration record (replacing
 // any earlier ones) and writes the token file; nothing is stored when the
 // write fails.
-Status storeServerRegistration(std::shared_ptr<ServerRegistration> reg) {
+Status storeServerRegistration(Server& s, std::shared_ptr<ServerRegistration> reg) {
   auto token = generateBootstrapToken();
   const WallClock::time_point now = WallClock::now();
   auto info = std::make_shared<BootstrapTokenInfo>();
@@ -120,7 +120,7 @@ Status storeServerRegistration(std::shared_ptr<ServerRegistration> reg) {
   reg->BootstrapToken = info->Token;
   reg->TokenExpiresAt = info->ExpiresAt;
   const std::string id = reg->ServerID;
-  return tokenStore().Commit([&](TokenTables& t) {
+  return tokenStore(s).Commit([&](TokenTables& t) {
     t.tokens.insert_or_assign(id, info);
     t.servers.insert_or_assign(id, reg);
     return true;
@@ -131,7 +131,7 @@ void completeSetupWithProof(Server& s, const std::string& code,
                             std::shared_ptr<ServerSetupResult> result) {
   Logf("🔍 Attempting to notify pending registration for code: %s", code.c_str());
   const std::string server = result->ServerID;
-  const auto p = pendingServerRegistrations().Load(code);
+  const auto p = pendingServerRegistrations(s).Load(code);
   if (p == nullptr) {
     Logf("⚠️ No pending registration found for code: %s", code.c_str());
     registryEvent(s, "SERVER_APPROVE_WARNING",
@@ -230,10 +230,10 @@ Response registerWithProof(Server& s, RegisterIdentityRequest& req) {
     reg->Pepper = keys->Pepper.get();
     reg->MasterMnemonic = keys->MasterMnemonic.get();
     // Nothing of a registration that could not be saved is kept or handed on.
-    if (Status st = storeServerRegistration(std::move(reg)); !st) {
+    if (Status st = storeServerRegistration(s, std::move(reg)); !st) {
       return saveFailed(s, "register server=" + id->ServerID, st.error());
     }
-    identityRegistry().Insert(id);
+    identityRegistry(s).Insert(id);
     registryEvent(s, "SERVER_REGISTERED",
                   Sprintf("Server registered via proof: %s", id->ServerID.c_str()),
                   Sprintf("fingerprint=%s, device_id=%lld, device_name=%s", id->Fingerprint.c_str(),
@@ -248,7 +248,7 @@ Response registerWithProof(Server& s, RegisterIdentityRequest& req) {
     result->Ed25519Public = keys->Ed25519Public;
     if (!req.Code.empty()) completeSetupWithProof(s, req.Code, std::move(result));
   } else {
-    identityRegistry().Insert(id);
+    identityRegistry(s).Insert(id);
     registryEvent(s, "USER_REGISTERED",
                   Sprintf("User registered via proof: %s", id->UserIdentity.c_str()),
                   Sprintf("fingerprint=%s, index=%lld", id->Fingerprint.c_str(),
@@ -292,14 +292,14 @@ Response registerWithSecret(Server& s, RegisterIdentityRequest& req) {
     reg->DilithiumPrivate = Bytes{};
     reg->Ed25519Private = Bytes{};
     reg->Pepper = Bytes{};
-    if (Status st = storeServerRegistration(std::move(reg)); !st) {
+    if (Status st = storeServerRegistration(s, std::move(reg)); !st) {
       return saveFailed(s, "register server=" + id->ServerID, st.error());
     }
-    identityRegistry().Insert(id);
+    identityRegistry(s).Insert(id);
     registryEvent(s, "SERVER_REGISTERED", Sprintf("Server registered: %s", id->ServerID.c_str()),
                   Sprintf("fingerprint=%s, device_id=%lld", id->Fingerprint.c_str(),
                           static_cast<long long>(id->DeviceID)));
-    const auto p = req.Code.empty() ? nullptr : pendingServerRegistrations().Load(req.Code);
+    const auto p = req.Code.empty() ? nullptr : pendingServerRegistrations(s).Load(req.Code);
     if (p != nullptr) {
       auto result = std::make_shared<ServerSetupResult>();
       result->Success = true;
@@ -320,7 +320,7 @@ Response registerWithSecret(Server& s, RegisterIdentityRequest& req) {
       }
     }
   } else {
-    identityRegistry().Insert(id);
+    identityRegistry(s).Insert(id);
     registryEvent(s, "USER_REGISTERED", Sprintf("User registered: %s", id->UserIdentity.c_str()),
                   Sprintf("fingerprint=%s, index=%lld", id->Fingerprint.c_str(),
                           static_cast<long long>(id->Index)));
@@ -361,17 +361,6 @@ IdentityPtr IdentityRegistry::Remove(std::string_view fingerprint) {
   return id;
 }
 
-void IdentityRegistry::Clear() {
-  std::unique_lock lock(mu_);
-  byHash_.clear();
-  byServerID_.clear();
-}
-
-IdentityRegistry& identityRegistry() {
-  static auto* const r = new IdentityRegistry();
-  return *r;
-}
-
 Response handleRegisterIdentity(Server& s, const Request& r) {
   if (!hasValidToken(s, r)) {
     registryEvent(s, "IDENTITY_REGISTER", "Unauthorized attempt", r.peer);
@@ -396,9 +385,9 @@ Response handleGetIdentity(Server& s, const Request& r) {
   }
   IdentityPtr id;
   if (!server_id.empty()) {
-    id = identityRegistry().ByServerID(server_id);
+    id = identityRegistry(s).ByServerID(server_id);
   } else if (!fingerprint.empty()) {
-    id = identityRegistry().ByFingerprint(fingerprint);
+    id = identityRegistry(s).ByFingerprint(fingerprint);
   }
   if (id == nullptr) return JSONError("Identity not found", 404);
   return sendAPIResponse(core::ToJson(*id), 200);
@@ -412,7 +401,7 @@ Response handleServerAuth(Server& s, const Request& r) {
   }
   if (server_id.empty()) return JSONError("Server ID required", 400);
   if (fingerprint.empty()) return JSONError("Fingerprint required", 400);
-  const IdentityPtr id = identityRegistry().ByFingerprint(fingerprint);
+  const IdentityPtr id = identityRegistry(s).ByFingerprint(fingerprint);
   if (id == nullptr || id->Type != "server") {
     registryEvent(s, "SERVER_AUTH_ERROR", "Invalid server identity", server_id);
     return JSONError("Invalid server identity", 404);
@@ -438,7 +427,7 @@ Response handleUserAuth(Server& s, const Request& r) {
   }
   if (username.empty()) return JSONError("Username required", 400);
   if (fingerprint.empty()) return JSONError("Fingerprint required", 400);
-  const IdentityPtr id = identityRegistry().ByFingerprint(fingerprint);
+  const IdentityPtr id = identityRegistry(s).ByFingerprint(fingerprint);
   if (id == nullptr || id->Type != "user") {
     registryEvent(s, "USER_AUTH_ERROR", "Invalid user identity", username);
     return JSONError("Invalid user identity", 404);
@@ -459,7 +448,7 @@ Response handleRevokeIdentity(Server& s, const Request& r) {
     return badRequest();
   }
   if (fingerprint.empty()) return JSONError("Fingerprint required", 400);
-  const IdentityPtr id = identityRegistry().Remove(fingerprint);
+  const IdentityPtr id = identityRegistry(s).Remove(fingerprint);
   if (id == nullptr) return JSONError("Identity not found", 404);
   registryEvent(
       s, "IDENTITY_REVOKE", Sprintf("%s identity revoked", id->Type.c_str()),

@@ -73,7 +73,7 @@ Response handleStoreBootstrapToken(Server& s, const Request& r) {
   // The monotonic reading that goes with the expiry in the audit text.
   const auto mono = std::chrono::steady_clock::now() + kBootstrapTokenTTL;
   const WallClock::time_point expires = info->ExpiresAt;
-  const Status saved = tokenStore().Commit([&](TokenTables& t) {
+  const Status saved = tokenStore(s).Commit([&](TokenTables& t) {
     t.tokens.insert_or_assign(server_id, info);
     if (auto it = t.servers.find(server_id); it != t.servers.end()) {
       auto reg = std::make_shared<ServerRegistration>(*it->second);
@@ -93,10 +93,10 @@ Response handleStoreBootstrapToken(Server& s, const Request& r) {
   return sendAPIResponse(ok, 200);
 }
 
-Response handleGetBootstrapToken(Server&, const Request& r) {
+Response handleGetBootstrapToken(Server& s, const Request& r) {
   const std::string server_id = r.Query("server_id");
   if (server_id.empty()) return JSONError("server_id required", 400);
-  const auto tables = tokenStore().Current();
+  const auto tables = tokenStore(s).Current();
   if (auto tok = tables->tokens.find(server_id); tok != tables->tokens.end()) {
     return sendAPIResponse(tokenAnswer(tok->second->Token, tok->second->ExpiresAt, server_id), 200);
   }
@@ -119,7 +119,7 @@ Response handleServerBootstrap(Server& s, const Request& r) {
   }
   if (server_id.empty() || token.empty()) return JSONError("Server ID and token required", 400);
 
-  const TokenPtr stored = tokenStore().Token(server_id);
+  const TokenPtr stored = tokenStore(s).Token(server_id);
   if (stored == nullptr) {
     registryEvent(s, "BOOTSTRAP_ERROR", Sprintf("No token found for server=%s", server_id.c_str()),
                   "ERROR");
@@ -136,7 +136,7 @@ Response handleServerBootstrap(Server& s, const Request& r) {
   if (!matches(*stored)) return mismatch();
   if (WallClock::now() > stored->ExpiresAt) {
     // Removed only while it is still the token found expired.
-    const Status saved = tokenStore().Commit([&](TokenTables& t) {
+    const Status saved = tokenStore(s).Commit([&](TokenTables& t) {
       const auto it = t.tokens.find(server_id);
       if (it == t.tokens.end() || it->second != stored) return false;
       t.tokens.erase(it);
@@ -152,13 +152,13 @@ Response handleServerBootstrap(Server& s, const Request& r) {
                   "ERROR");
     return JSONError("Server not found", 404);
   };
-  if (tokenStore().Registration(server_id) == nullptr) return notFound();
+  if (tokenStore(s).Registration(server_id) == nullptr) return notFound();
 
   // The registration is touched only while the token still opens it: a token
   // replaced meanwhile (a new registration, a stored token) no longer does.
   bool token_holds = true;
   RegistrationPtr reg;
-  const Status saved = tokenStore().Commit([&](TokenTables& t) {
+  const Status saved = tokenStore(s).Commit([&](TokenTables& t) {
     const auto tok = t.tokens.find(server_id);
     token_holds = tok != t.tokens.end() && matches(*tok->second);
     const auto it = t.servers.find(server_id);
@@ -197,13 +197,13 @@ Response handleServerHeartbeat(Server& s, const Request& r) {
   std::string unused;
   if (!decodeTokenRequest(r.body, server_id, unused)) return JSONError("Invalid request", 400);
   Wipe(unused);
-  if (server_id.empty() || tokenStore().Registration(server_id) == nullptr) {
+  if (server_id.empty() || tokenStore(s).Registration(server_id) == nullptr) {
     return JSONError("Server not found", 404);
   }
   // Applied to the registration stored when the change is made, never to the
   // one read above: a registration replaced meanwhile is not put back.
   RegistrationPtr reg;
-  const Status saved = tokenStore().Commit([&](TokenTables& t) {
+  const Status saved = tokenStore(s).Commit([&](TokenTables& t) {
     const auto it = t.servers.find(server_id);
     if (it == t.servers.end()) return false;
     reg = touch(it->second);
@@ -220,7 +220,7 @@ Response handleServerHeartbeat(Server& s, const Request& r) {
 Response handleServerList(Server& s, const Request& r) {
   if (!hasValidToken(s, r)) return JSONError("Unauthorized", 401);
   json::Value list = nullptr;
-  for (const auto& [id, reg] : tokenStore().Current()->servers) {
+  for (const auto& [id, reg] : tokenStore(s).Current()->servers) {
     list.push_back(registrationJSON(*reg));
   }
   Response answer = sendAPIResponse(list, 200);

@@ -19,8 +19,8 @@
 
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/web/handlers.h"
-#include "internal/kvx41/web/timers.h"
 #include "internal/kvx41/web/registration/token_file.h"
+#include "internal/kvx41/web/timers.h"
 #include "pkg/shared/base/error.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/base/secret.h"
@@ -106,10 +106,6 @@ class SharedTable {
     std::lock_guard<std::mutex> lock(mu_);
     return {entries_.begin(), entries_.end()};
   }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    entries_.clear();
-  }
 
  private:
   mutable std::mutex mu_;
@@ -194,7 +190,7 @@ enum class Handover {
 Handover handOverSetupResult(PendingServerRegistration& p,
                              std::shared_ptr<const ServerSetupResult> result);
 
-SharedTable<PendingServerRegistration>& pendingServerRegistrations();
+SharedTable<PendingServerRegistration>& pendingServerRegistrations(Server& s);
 
 // The identity registry: records by fingerprint hash and by server ID.
 class IdentityRegistry {
@@ -204,14 +200,13 @@ class IdentityRegistry {
   std::shared_ptr<const core::Identity> ByServerID(std::string_view server_id) const;
   // Removes the identity of the fingerprint (and its server ID entry).
   std::shared_ptr<const core::Identity> Remove(std::string_view fingerprint);
-  void Clear();
 
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const core::Identity>> byHash_;
   std::unordered_map<std::string, std::shared_ptr<const core::Identity>> byServerID_;
 };
-IdentityRegistry& identityRegistry();
+IdentityRegistry& identityRegistry(Server& s);
 
 // Writes an audit event to the server's logger.
 void registryEvent(const Server& s, const std::string& event, const std::string& message,

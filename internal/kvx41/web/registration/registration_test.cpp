@@ -1,6 +1,8 @@
 // Relying-server registration in-process: the token file's form and
 // loading, and the setup codes and long poll on a hand-moved clock.
 
+#include "internal/kvx41/web/registration/registration.h"
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/kvx41/web/registration/registration.h"
-#include "internal/kvx41/web/routes.h"
-#include "internal/kvx41/web/server_test_fixture.h"
 #include "internal/kvx41/web/registration/token_store.h"
 #include "internal/kvx41/web/registration/token_tables.h"
+#include "internal/kvx41/web/routes.h"
+#include "internal/kvx41/web/server_test_fixture.h"
 #include "pkg/shared/base/json.h"
 
 namespace kvx::web {
@@ -77,9 +78,9 @@ class FileReplacements {
 // is writing, and every other commit queues for the next write.
 class HeldWrite {
  public:
-  HeldWrite()
-      : thread_([this] {
-          const Status st = tokenStore().Commit([this](TokenTables&) {
+  explicit HeldWrite(TokenStore& store)
+      : thread_([this, &store] {
+          const Status st = store.Commit([this](TokenTables&) {
             entered_.count_down();
             release_.wait();
             return false;  // changes nothing, so its batch writes nothing
@@ -105,12 +106,6 @@ class RegistryTest : public ServerFixture {
  protected:
   RegistryTest() : ServerFixture({.token = std::string(kToken)}) {}
 
-  void SetUp() override {
-    ServerFixture::SetUp();
-    tokenStore().Reset();
-    pendingServerRegistrations().Clear();
-  }
-
   Response call(std::string method, std::string target, std::string body = "") {
     return serveRequest(server_,
                         makeRequest(std::move(method), std::move(target), std::move(body)));
@@ -131,12 +126,14 @@ class RegistryTest : public ServerFixture {
   Response poll(const std::string& code) {
     return call("POST", "/api/server/poll", R"({"code":")" + code + R"("})");
   }
-  // Writes the token file again from the tables.
-  static Status rewrite() {
-    return tokenStore().Commit([](TokenTables&) { return true; });
+  // Writes the token file again from the tables of store (the server's).
+  Status rewrite(TokenStore* store = nullptr) {
+    return (store != nullptr ? *store : tokenStore(server_)).Commit([](TokenTables&) {
+      return true;
+    });
   }
   std::shared_ptr<SetupResultQueue> queueOf(const std::string& code) {
-    const auto p = pendingServerRegistrations().Load(code);
+    const auto p = pendingServerRegistrations(server_).Load(code);
     if (p == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(p->mu);
     return p->ResultChan;
@@ -206,18 +203,19 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
   }
 })";
   std::ofstream("data/kvx41/tokens.json") << fixture;
-  loadTokens();
-  const auto reg = tokenStore().Registration("aaaa");
+  auto loaded = loadTokens();
+  TokenStore* store = &loaded->tokens;
+  const auto reg = store->Registration("aaaa");
   ASSERT_NE(reg, nullptr);
-  EXPECT_EQ(tokenStore().Registration("bbbb"), nullptr);
+  EXPECT_EQ(store->Registration("bbbb"), nullptr);
   EXPECT_EQ(reg->ServerID, "other-id");
   EXPECT_EQ(reg->DilithiumPublic, (Bytes{1, 2, 3}));
   EXPECT_FALSE(reg->Ed25519Public.has_value());
   EXPECT_EQ(reg->DilithiumPrivate, Bytes{});
-  ASSERT_NE(tokenStore().Token("aaaa"), nullptr);
-  EXPECT_EQ(tokenStore().Token("aaaa")->Token, "<tok&>");
+  ASSERT_NE(store->Token("aaaa"), nullptr);
+  EXPECT_EQ(store->Token("aaaa")->Token, "<tok&>");
 
-  ASSERT_TRUE(rewrite());
+  ASSERT_TRUE(rewrite(store));
   const std::string text = readFile(kTokenFile);
   EXPECT_NE(text.find("\n  \"servers\": {\n    \"aaaa\": {\n      \"server_id\": \"other-id\""),
             std::string::npos)
@@ -239,9 +237,8 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("data/kvx41")) ++entries;
   EXPECT_EQ(entries, 1);
 
-  tokenStore().Reset();
-  loadTokens();
-  ASSERT_TRUE(rewrite());
+  loaded = loadTokens();
+  ASSERT_TRUE(rewrite(&loaded->tokens));
   EXPECT_EQ(readFile(kTokenFile), text);
 }
 
@@ -321,18 +318,18 @@ TEST_F(RegistryTest, ChangesWaitingForAWriteShareTheNextOne) {
   FileReplacements writes;
   constexpr int kChanges = 20;
   std::vector<std::future<Response>> stored;
-  HeldWrite held;
+  HeldWrite held(tokenStore(server_));
   for (int i = 0; i < kChanges; ++i) {
     stored.push_back(std::async(std::launch::async, [this, i] {
       return call("POST", "/api/server/store-token?token=" + std::string(kToken),
                   R"({"server_id":"s)" + std::to_string(i) + R"(","bootstrap_token":"t"})");
     }));
   }
-  waitUntil([&] { return tokenStore().Queued() == kChanges; });
+  waitUntil([&] { return tokenStore(server_).Queued() == kChanges; });
   for (auto& f : stored) {
     EXPECT_EQ(f.wait_for(seconds(0)), std::future_status::timeout);
   }
-  EXPECT_TRUE(tokenStore().Current()->tokens.empty());
+  EXPECT_TRUE(tokenStore(server_).Current()->tokens.empty());
   EXPECT_EQ(call("GET", "/api/server/token?server_id=s0&token=" + std::string(kToken)).status, 404);
   held.Release();
   for (auto& f : stored) EXPECT_EQ(f.get().status, 200);
@@ -350,13 +347,13 @@ TEST_F(RegistryTest, HeartbeatNeverPutsBackAReplacedRegistration) {
   const Response first = registerServer(1000);
   ASSERT_EQ(first.status, 200) << first.body;
   const std::string server_id = bodyOf(first)["identity"]["server_id"];
-  std::string previous = tokenStore().Registration(server_id)->BootstrapToken;
+  std::string previous = tokenStore(server_).Registration(server_id)->BootstrapToken;
   for (const bool heartbeat_first : {true, false}) {
     SCOPED_TRACE(heartbeat_first ? "heartbeat queued first" : "registration queued first");
     std::future<Response> beat;
     std::future<Response> again;
     {
-      HeldWrite held;
+      HeldWrite held(tokenStore(server_));
       auto queueBeat = [&] {
         beat = std::async(std::launch::async, [&] { return heartbeat(server_id); });
       };
@@ -367,18 +364,18 @@ TEST_F(RegistryTest, HeartbeatNeverPutsBackAReplacedRegistration) {
         queueBeat();
       else
         queueRegistration();
-      waitUntil([&] { return tokenStore().Queued() == 1; });
+      waitUntil([&] { return tokenStore(server_).Queued() == 1; });
       if (heartbeat_first)
         queueRegistration();
       else
         queueBeat();
-      waitUntil([&] { return tokenStore().Queued() == 2; });
+      waitUntil([&] { return tokenStore(server_).Queued() == 2; });
     }
     ASSERT_EQ(beat.get().status, 200);
     ASSERT_EQ(again.get().status, 200);
-    const auto stored = tokenStore().Registration(server_id);
+    const auto stored = tokenStore(server_).Registration(server_id);
     EXPECT_NE(stored->BootstrapToken, previous);
-    EXPECT_EQ(stored->BootstrapToken, tokenStore().Token(server_id)->Token);
+    EXPECT_EQ(stored->BootstrapToken, tokenStore(server_).Token(server_id)->Token);
     EXPECT_GE(stored->LastSeen, stored->RegisteredAt);
     const json::Value file = json::Value::parse(readFile(kTokenFile));
     EXPECT_EQ(file["servers"][server_id]["bootstrap_token"], stored->BootstrapToken);

@@ -2,10 +2,11 @@
 // registration result, the expiry of codes, and the two registration pages.
 
 #include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/web/generation/generation_api.h"
 #include "internal/kvx41/web/auth/auth_flow.h"
+#include "internal/kvx41/web/generation/generation_api.h"
 #include "internal/kvx41/web/pages/pages.h"
 #include "internal/kvx41/web/registration/registration.h"
+#include "internal/kvx41/web/registration/token_tables.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
 
@@ -18,8 +19,9 @@ constexpr std::string_view kRegisterURLFormat =
 // Removes a record while it is still the one under its code, then closes its
 // waiting queue, if any (a waiting poll then answers null). True when this
 // call removed it.
-bool retire(const std::shared_ptr<PendingServerRegistration>& p) {
-  const bool removed = pendingServerRegistrations().DeleteIf(p->Code, p);
+bool retire(SharedTable<PendingServerRegistration>& codes,
+            const std::shared_ptr<PendingServerRegistration>& p) {
+  const bool removed = codes.DeleteIf(p->Code, p);
   std::lock_guard<std::mutex> lock(p->mu);
   if (p->ResultChan != nullptr) p->ResultChan->Close();
   p->ResultChan = nullptr;
@@ -77,10 +79,12 @@ std::shared_ptr<const ServerSetupResult> keptResult(PendingServerRegistration& p
 
 // The result as a poll's answer. The code goes once the answer has reached
 // its client: a client that has gone leaves the result for the next poll.
-Response resultAnswer(const std::shared_ptr<PendingServerRegistration>& p,
+Response resultAnswer(Server& s, const std::shared_ptr<PendingServerRegistration>& p,
                       const ServerSetupResult& result) {
   Response res = sendAPIResponse(setupResultJSON(result), 200);
-  res.on_sent = [p] { pendingServerRegistrations().DeleteIf(p->Code, p); };
+  res.on_sent = [state = std::weak_ptr(s.state.registration.Shared()), p] {
+    if (const auto reg = state.lock()) reg->setupCodes.DeleteIf(p->Code, p);
+  };
   return res;
 }
 
@@ -104,7 +108,7 @@ Response renderRegisterPage(Server& s, const char* error_event, const std::strin
       {"DeviceRangeMin", "1000"},
       {"DeviceRangeMax", "9999999"},
   };
-  auto page = RenderTemplate(kTemplateIdentityRegister, values);
+  auto page = RenderTemplate(s, kTemplateIdentityRegister, values);
   if (!page) {
     registryEvent(s, error_event, "Failed to render template", page.error().message());
     return withCORS(PlainError("Internal server error", 500));
@@ -178,11 +182,6 @@ Handover handOverSetupResult(PendingServerRegistration& p,
   return Handover::kReplaced;
 }
 
-SharedTable<PendingServerRegistration>& pendingServerRegistrations() {
-  static auto* const t = new SharedTable<PendingServerRegistration>();
-  return *t;
-}
-
 Response handleServerSetup(Server& s, const Request& r) {
   std::string address;
   if (Status st = decodeSetup(r.body, address); !st) {
@@ -203,13 +202,15 @@ Response handleServerSetup(Server& s, const Request& r) {
   p->Address = address;
   p->CreatedAt = s.timers.Now();
   p->ExpiresAt = p->CreatedAt + kSetupTTL;
-  pendingServerRegistrations().Store(p->Code, p);
+  pendingServerRegistrations(s).Store(p->Code, p);
 
   audit::Logger* const logger = &s.auditLogger;
-  s.timers.After(kSetupTTL, [logger, weak = std::weak_ptr(p)] {
+  s.timers.After(kSetupTTL, [logger, state = std::weak_ptr(s.state.registration.Shared()),
+                             weak = std::weak_ptr(p)] {
     const auto rec = weak.lock();
-    if (rec == nullptr || pendingServerRegistrations().Load(rec->Code) != rec) return;
-    if (retire(rec)) {
+    const auto reg = state.lock();
+    if (rec == nullptr || reg == nullptr || reg->setupCodes.Load(rec->Code) != rec) return;
+    if (retire(reg->setupCodes, rec)) {
       logger->LogSystemEvent("SERVER_SETUP_EXPIRED",
                              Sprintf("Server setup expired code=%s", rec->Code.c_str()), "INFO");
     }
@@ -234,13 +235,13 @@ Response handleServerPoll(Server& s, const Request& r) {
   if (code.empty()) return JSONError("Code required", 400);
   Logf("🔍 Poll handler waiting for result on code: %s", code.c_str());
 
-  const auto p = pendingServerRegistrations().Load(code);
+  const auto p = pendingServerRegistrations(s).Load(code);
   if (p == nullptr) {
     Logf("🔍 No pending registration found for code: %s", code.c_str());
     return sendAPIResponse(statusAnswer("not_found"), 200);
   }
   if (setupExpired(*p, s.timers.Now())) {
-    retire(p);
+    retire(pendingServerRegistrations(s), p);
     Logf("🔍 Pending registration expired for code: %s", code.c_str());
     return sendAPIResponse(statusAnswer("expired"), 200);
   }
@@ -261,9 +262,9 @@ Response handleServerPoll(Server& s, const Request& r) {
     // Completed while no poll waited, or answered to a client that had gone.
     s.timers.Cancel(timer);
     Logf("✅ Received result for code %s", code.c_str());
-    return resultAnswer(p, *kept);
+    return resultAnswer(s, p, *kept);
   }
-  pendingServerRegistrations().Store(code, p);
+  pendingServerRegistrations(s).Store(code, p);
 
   std::shared_ptr<const ServerSetupResult> result;
   const SetupResultQueue::Outcome outcome = queue->Wait(result);
@@ -281,13 +282,13 @@ Response handleServerPoll(Server& s, const Request& r) {
     Logf("✅ Received result for code %s", code.c_str());
     // The newest result, should a second registration have followed.
     const auto newest = keptResult(*p);
-    return resultAnswer(p, newest != nullptr ? *newest : *result);
+    return resultAnswer(s, p, newest != nullptr ? *newest : *result);
   }
 
   Logf("⏱️ Poll timeout for code %s", code.c_str());
   // Stored again only while the code is still live: an expiry or a poll that
   // delivered the result has removed it for good.
-  if (pendingServerRegistrations().Load(code) == p) pendingServerRegistrations().Store(code, p);
+  if (pendingServerRegistrations(s).Load(code) == p) pendingServerRegistrations(s).Store(code, p);
   return sendAPIResponse(statusAnswer("pending"), 200);
 }
 
@@ -303,7 +304,7 @@ Response handleServerRegisterPage(Server& s, const Request& r) {
   if (code.empty() || server.empty()) {
     return withCORS(renderErrorPage("Missing required parameters", 400));
   }
-  const auto p = pendingServerRegistrations().Load(code);
+  const auto p = pendingServerRegistrations(s).Load(code);
   if (p == nullptr) {
     registryEvent(s, "SERVER_REGISTER_PAGE", "Invalid or expired code",
                   Sprintf("code=%s, server=%s", code.c_str(), server.c_str()));
@@ -311,7 +312,7 @@ Response handleServerRegisterPage(Server& s, const Request& r) {
   }
   const auto now = s.timers.Now();
   if (setupExpired(*p, now)) {
-    retire(p);
+    retire(pendingServerRegistrations(s), p);
     return withCORS(renderErrorPage("Registration code expired", 410));
   }
   return renderRegisterPage(s, "SERVER_REGISTER_ERROR", code, "server", server,
@@ -339,15 +340,15 @@ Response handleIdentityRegisterPage(Server& s, const Request& r) {
   const auto now = s.timers.Now();
   Timers::Clock::time_point expires;
   if (type == "server") {
-    const auto p = pendingServerRegistrations().Load(code);
+    const auto p = pendingServerRegistrations(s).Load(code);
     if (p == nullptr) return notFound();
     if (setupExpired(*p, now)) {
-      retire(p);
+      retire(pendingServerRegistrations(s), p);
       return withCORS(renderErrorPage("Registration code expired", 410));
     }
     expires = p->ExpiresAt;
   } else {
-    const auto a = pendingAuths().Load(code);
+    const auto a = pendingAuths(s).Load(code);
     if (a == nullptr) return notFound();
     if (id != a->Username) {
       registryEvent(s, "IDENTITY_REGISTER_PAGE", "Username mismatch",
@@ -355,7 +356,7 @@ Response handleIdentityRegisterPage(Server& s, const Request& r) {
       return withCORS(renderErrorPage("Username mismatch", 403));
     }
     if (authExpired(*a, now)) {
-      pendingAuths().LoadAndDelete(code);
+      pendingAuths(s).LoadAndDelete(code);
       return withCORS(renderErrorPage("Registration code expired", 410));
     }
     expires = a->ExpiresAt;

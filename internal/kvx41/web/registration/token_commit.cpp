@@ -181,19 +181,9 @@ void TokenStore::Refuse(std::string reason) {
   refusal_ = std::move(reason);
 }
 
-void TokenStore::Reset() {
-  Adopt({}, {});
-  Refuse("");
-}
-
 Response saveFailed(const Server& s, const std::string& what, const Error& e) {
   registryEvent(s, "TOKEN_SAVE_ERROR", "Failed to save registrations", what + ": " + e.message());
   return JSONError("Failed to save registrations", 500);
-}
-
-TokenStore& tokenStore() {
-  static auto* const s = new TokenStore();
-  return *s;
 }
 
 }  // namespace kvx::web

@@ -284,12 +284,13 @@ Result<std::string> generateBootstrapToken() {
   return hex;
 }
 
-void loadTokens() {
+std::shared_ptr<RegistrationState> loadTokens() {
+  auto state = std::make_shared<RegistrationState>();
   if (const int n = removeStaleTokenTemporaries(); n > 0) {
     Logf("🧹 Removed %d temporary token file(s) left by an earlier run", n);
   }
   auto read = readTokenFile();
-  if (read && !read->text) return;  // no file yet
+  if (read && !read->text) return state;  // no file yet
   std::string text;
   WipeOnExit<std::string> wipe(text);
   Result<LoadedTokens> loaded = Fail("");
@@ -308,13 +309,14 @@ void loadTokens() {
     } else {
       Logf("⚠️  Token file could not be moved aside (%s); registrations will not be saved",
            kept.error().message().c_str());
-      tokenStore().Refuse(
+      state->tokens.Refuse(
           Sprintf("%s could not be loaded and is left as it is", std::string(kTokenFile).c_str()));
     }
-    return;
+    return state;
   }
   Logf("✅ Loaded %zu servers and %zu tokens from disk", loaded->servers, loaded->tokens);
-  tokenStore().Adopt(std::move(loaded->tables), read->file);
+  state->tokens.Adopt(std::move(loaded->tables), read->file);
+  return state;
 }
 
 void registryEvent(const Server& s, const std::string& event, const std::string& message,

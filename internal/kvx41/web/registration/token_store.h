@@ -1,12 +1,17 @@
 #pragma once
 // The token file of the registered relying servers.
 
+#include <memory>
+
 namespace kvx::web {
 
-// Fills the server registration and bootstrap token tables from
-// data/kvx41/tokens.json (relative to the working directory). A missing file
-// is silent; an unreadable or unparsable one logs one warning and leaves the
+struct RegistrationState;
+
+// Reads the server registration and bootstrap token tables from
+// data/kvx41/tokens.json (relative to the working directory) into a fresh
+// registration state, for ServerSetup::registrations. A missing file is
+// silent; an unreadable or unparsable one logs one warning and leaves the
 // tables empty. Called once at program start, in every mode.
-void loadTokens();
+std::shared_ptr<RegistrationState> loadTokens();
 
 }  // namespace kvx::web

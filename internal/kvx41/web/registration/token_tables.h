@@ -63,8 +63,6 @@ class TokenStore {
   // Refuses every later write with reason (a damaged token file that could
   // not be moved aside must never be overwritten); "" allows writes again.
   void Refuse(std::string reason);
-  // Empty tables, no file known, writes allowed.
-  void Reset();
 
  private:
   struct Pending {
@@ -103,7 +101,14 @@ class TokenStore {
   std::map<std::string, RecordText> texts_;  // by server ID
 };
 
-TokenStore& tokenStore();
+TokenStore& tokenStore(Server& s);
+
+// The registration's part of the service state.
+struct RegistrationState {
+  SharedTable<PendingServerRegistration> setupCodes;  // by code
+  IdentityRegistry identities;
+  TokenStore tokens;  // the registered servers and bootstrap tokens
+};
 
 // The text of one record as the token file holds it, at the file's top
 // level (two-space indentation, no newline at the end).
