@@ -4,20 +4,20 @@
 // decoding, the answer records, and the mnemonic session table.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <queue>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/timers.h"
 #include "pkg/shared/base/error.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/base/secret.h"
@@ -126,17 +126,18 @@ json::Value baseMnemonicResponse(bool success, std::string_view error);
 Response recordAnswer(json::Value record);
 
 // The mnemonic session table: base identity mnemonics by the request's
-// "token" query value. Every store starts its own one-shot timer that removes
-// the key when it fires, whatever the key holds by then. One background
-// thread serves all timers (a queue of deadlines); lookups also drop entries
-// whose timer is due, so expiry never depends on that thread's timing.
-// All operations are thread-safe. Values are wiped when replaced or removed.
+// "token" query value. Every store starts its own one-shot timer on the
+// server's timers that removes the key when it fires, whatever the key holds
+// by then; lookups also drop entries whose timer is due, so expiry never
+// depends on the timer thread's timing. All operations are thread-safe.
+// Values are wiped when replaced or removed.
 class SessionTable {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = Timers::Clock;
 
-  explicit SessionTable(Clock::duration ttl);
-  ~SessionTable();  // stops the timer thread
+  // timers must outlive the table's use; a timer that fires after the table
+  // is gone does nothing.
+  SessionTable(Clock::duration ttl, Timers& timers);
   SessionTable(const SessionTable&) = delete;
   SessionTable& operator=(const SessionTable&) = delete;
 
@@ -152,23 +153,22 @@ class SessionTable {
   void ExpireDue(Clock::time_point now);
 
  private:
-  struct Timer {
-    Clock::time_point deadline;
+  struct Deadline {
+    Clock::time_point at;
     std::string key;
-    bool operator>(const Timer& o) const { return deadline > o.deadline; }
+    bool operator>(const Deadline& o) const { return at > o.at; }
+  };
+  // What the timers reach, weakly: gone with the table.
+  struct Entries {
+    std::mutex mu;
+    std::unordered_map<std::string, SecretString> values;
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines;
+    void ExpireLocked(Clock::time_point now);
   };
 
-  void expireLocked(Clock::time_point now);
-  void startThreadLocked();
-  void run();
-
   const Clock::duration ttl_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::unordered_map<std::string, SecretString> entries_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
-  std::thread thread_;
-  bool stopping_ = false;
+  Timers& timers_;
+  const std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
 };
 
 // The optional request header that names a client's own session under its

@@ -1,90 +1,60 @@
-// The mnemonic session table and its one-shot timers. All timers share one
-// background thread that sleeps until the earliest deadline, so any number of
-// stores costs one thread.
+// The mnemonic session table, whose entries end on the server's timers, and
+// the session key of a request.
 
 #include <strings.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "internal/kvx41/web/generation/generation_api.h"
 
 namespace kvx::web {
 
-SessionTable::SessionTable(Clock::duration ttl) : ttl_(ttl) {}
-
-SessionTable::~SessionTable() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+SessionTable::SessionTable(Clock::duration ttl, Timers& timers) : ttl_(ttl), timers_(timers) {}
 
 void SessionTable::Store(const std::string& key, std::string_view mnemonic) {
-  StoreAt(key, mnemonic, Clock::now());
+  StoreAt(key, mnemonic, timers_.Now());
 }
 
 bool SessionTable::Load(const std::string& key, std::string& out) {
-  return LoadAt(key, out, Clock::now());
+  return LoadAt(key, out, timers_.Now());
 }
 
 void SessionTable::StoreAt(const std::string& key, std::string_view mnemonic,
                            Clock::time_point now) {
+  const Clock::time_point deadline = now + ttl_;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    expireLocked(now);
+    std::lock_guard<std::mutex> lock(entries_->mu);
+    entries_->ExpireLocked(now);
     // Assigning a fresh SecretString wipes the value it replaces.
-    entries_[key] = SecretString(std::string(mnemonic));
-    timers_.push(Timer{now + ttl_, key});
-    startThreadLocked();
+    entries_->values[key] = SecretString(std::string(mnemonic));
+    entries_->deadlines.push(Deadline{deadline, key});
   }
-  cv_.notify_all();
+  timers_.After(deadline - timers_.Now(), [weak = std::weak_ptr(entries_), deadline] {
+    if (const auto entries = weak.lock()) {
+      std::lock_guard<std::mutex> lock(entries->mu);
+      entries->ExpireLocked(deadline);
+    }
+  });
 }
 
 bool SessionTable::LoadAt(const std::string& key, std::string& out, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  expireLocked(now);
-  const auto it = entries_.find(key);
-  if (it == entries_.end()) return false;
+  std::lock_guard<std::mutex> lock(entries_->mu);
+  entries_->ExpireLocked(now);
+  const auto it = entries_->values.find(key);
+  if (it == entries_->values.end()) return false;
   out = it->second.get();
   return true;
 }
 
 void SessionTable::ExpireDue(Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  expireLocked(now);
+  std::lock_guard<std::mutex> lock(entries_->mu);
+  entries_->ExpireLocked(now);
 }
 
-void SessionTable::expireLocked(Clock::time_point now) {
-  while (!timers_.empty() && timers_.top().deadline <= now) {
-    entries_.erase(timers_.top().key);  // the SecretString wipes itself
-    timers_.pop();
-  }
-}
-
-void SessionTable::startThreadLocked() {
-  if (thread_.joinable()) return;
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread now: lookups still drop due entries, and the next store
-    // tries again.
-  }
-}
-
-void SessionTable::run() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stopping_) {
-    if (timers_.empty()) {
-      cv_.wait(lock);
-    } else {
-      // A copy: the queue may reallocate while the lock is released.
-      const Clock::time_point next = timers_.top().deadline;
-      cv_.wait_until(lock, next);
-    }
-    expireLocked(Clock::now());
+void SessionTable::Entries::ExpireLocked(Clock::time_point now) {
+  while (!deadlines.empty() && deadlines.top().at <= now) {
+    values.erase(deadlines.top().key);  // the SecretString wipes itself
+    deadlines.pop();
   }
 }
 
@@ -109,6 +79,6 @@ Result<std::string> sessionKeyOf(const Request& r) {
   return key;
 }
 
-SessionTable& mnemonicSessions(Server& s) { return s.state.sessions.Get(kSessionTTL); }
+SessionTable& mnemonicSessions(Server& s) { return s.state.sessions.Get(kSessionTTL, s.timers); }
 
 }  // namespace kvx::web

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kvx41/web/generation/generation_api.h"
+#include "internal/kvx41/web/timers.h"
 
 namespace kvx::web {
 namespace {
@@ -30,7 +31,8 @@ int threadsOfProcess() {
 // holds when it fires: a renewed session still ends 30 minutes after the
 // first store, and a later store dies with the earlier timer.
 TEST(SessionTableTest, EveryStoreStartsItsOwnTimerThatRemovesTheKey) {
-  SessionTable table(minutes(30));
+  SystemTimers timers;
+  SessionTable table(minutes(30), timers);
   const Clock::time_point t0 = Clock::now();
   std::string got;
 
@@ -53,10 +55,11 @@ TEST(SessionTableTest, EveryStoreStartsItsOwnTimerThatRemovesTheKey) {
   EXPECT_FALSE(table.LoadAt("", got, t0 + minutes(40)));
 }
 
-// The background thread removes due entries on its own; looking up with the
+// The timer thread removes due entries on its own; looking up with the
 // store's own time point shows only what that thread did.
 TEST(SessionTableTest, TimerThreadRemovesEntriesWithoutLookups) {
-  SessionTable table(milliseconds(50));
+  SystemTimers timers;
+  SessionTable table(milliseconds(50), timers);
   const Clock::time_point stored = Clock::now();
   table.StoreAt("k", "words", stored);
   std::string got;
@@ -69,7 +72,8 @@ TEST(SessionTableTest, TimerThreadRemovesEntriesWithoutLookups) {
 
 // Thousands of pending timers share one thread.
 TEST(SessionTableTest, ManyStoresUseOneTimerThread) {
-  SessionTable table(minutes(30));
+  SystemTimers timers;
+  SessionTable table(minutes(30), timers);
   // The first store starts the timer thread (and, in sanitizer builds, the
   // runtime may start a helper thread of its own on the first thread start).
   table.Store("warm-up", "words");
