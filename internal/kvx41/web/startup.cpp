@@ -35,6 +35,20 @@ std::string startupDiagnostics(const Server& s) {
   return out;
 }
 
+std::string registeredEndpoints() {
+  return "\n📋 Registered API endpoints:\n"
+         "   PROOF-BASED (ZERO-KNOWLEDGE):\n"
+         "   POST /api/generate-with-proof              - Generate wallet mnemonic from proof\n"
+         "   POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic from proof "
+         "(stores in session)\n"
+         "   POST /api/identity/from-mnemonic           - Get identity from session + index\n"
+         "\n"
+         "   LEGACY (DIRECT SECRET - DEPRECATED):\n"
+         "   POST /api/get-base-mnemonic                - Get base identity mnemonic (direct)\n"
+         "   POST /api/server/generate                  - Generate wallet mnemonic (direct)\n"
+         "\n";
+}
+
 std::string effectiveListenAddr(const Server& s) { return listenAddrOrDefault(s.listenAddr); }
 
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips) {
@@ -108,19 +122,7 @@ Status Server::Start() {
   }
   removeIdentityLeftovers();
   registerRoutes();
-  std::fputs(
-      "\n📋 Registered API endpoints:\n"
-      "   PROOF-BASED (ZERO-KNOWLEDGE):\n"
-      "   POST /api/generate-with-proof              - Generate wallet mnemonic from proof\n"
-      "   POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic from proof "
-      "(stores in session)\n"
-      "   POST /api/identity/from-mnemonic           - Get identity from session + index\n"
-      "\n"
-      "   LEGACY (DIRECT SECRET - DEPRECATED):\n"
-      "   POST /api/get-base-mnemonic                - Get base identity mnemonic (direct)\n"
-      "   POST /api/server/generate                  - Generate wallet mnemonic (direct)\n"
-      "\n",
-      stdout);
+  std::fputs(registeredEndpoints().c_str(), stdout);
   std::fputs(displayServerInfo(*this, getLocalIPs()).c_str(), stdout);
 
   HttpLimits limits;  // read 30 s, write 30 s, idle 120 s
