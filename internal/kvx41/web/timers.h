@@ -1,9 +1,9 @@
 #pragma once
-// The web layer's clock and one-shot timers (directory-private). Every
-// time-dependent path of the service (expiry of pending authentications and
-// setup codes, session lifetimes, long polls) reads the time and starts its
-// timers through a Timers object, so the process runs on the system's
-// monotonic clock while in-process tests move time by hand.
+// The web layer's clock and one-shot timers (directory-private). The expiry
+// of pending authentications and setup codes and the setup poll's wait read
+// the time and start their timers through a Timers object, so the process
+// runs on the system's monotonic clock while in-process tests move time by
+// hand. (Mnemonic sessions keep their own timer thread, see SessionTable.)
 
 #include <chrono>
 #include <condition_variable>
