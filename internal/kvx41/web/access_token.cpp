@@ -1,4 +1,6 @@
-// The access-token check of the dispatcher, also for handlers that repeat it.
+// The access checks the dispatcher applies to a row (the verify page also
+// asks hasValidToken, to tell the derivation gate whether a derivation is
+// the owner's).
 
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/network/network.h"

@@ -13,16 +13,28 @@ namespace kvx::web {
 
 using enum Method;
 
+namespace {
+
+constexpr std::pair<std::string_view, Method> kNames[] = {
+    {"GET", kGet},     {"HEAD", kHead},     {"POST", kPost},       {"PUT", kPut},
+    {"PATCH", kPatch}, {"DELETE", kDelete}, {"OPTIONS", kOptions},
+};
+
+}  // namespace
+
 bool Methods::Allows(std::string_view method) const {
   if (bits_ == Any().bits_) return true;
-  static constexpr std::pair<std::string_view, Method> kNames[] = {
-      {"GET", kGet},     {"HEAD", kHead},     {"POST", kPost},       {"PUT", kPut},
-      {"PATCH", kPatch}, {"DELETE", kDelete}, {"OPTIONS", kOptions},
-  };
   for (const auto& [name, m] : kNames) {
     if (name == method) return (bits_ & static_cast<uint8_t>(m)) != 0;
   }
   return false;
+}
+
+std::string_view Methods::Single() const {
+  for (const auto& [name, m] : kNames) {
+    if (bits_ == static_cast<uint8_t>(m)) return name;
+  }
+  return {};
 }
 
 Response derivationBusy(const Server& s) {

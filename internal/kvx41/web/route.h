@@ -29,6 +29,10 @@ class Methods {
   constexpr Methods(Method m) : bits_(static_cast<uint8_t>(m)) {}
   static constexpr Methods Any() { return Methods(0xff); }
 
+  // The method as the request line spells it when the set holds exactly
+  // one, else "".
+  std::string_view Single() const;
+
   friend constexpr Methods operator|(Methods a, Methods b) {
     return Methods(static_cast<uint8_t>(a.bits_ | b.bits_));
   }
@@ -85,12 +89,31 @@ enum class Cost {
   kArgon2id256MiB,
 };
 
+// The groups of the "Registered API endpoints" list printed at start, in
+// the order they are printed.
+enum class EndpointGroup {
+  kUnlisted,
+  kProofBased,  // "PROOF-BASED (ZERO-KNOWLEDGE):"
+  kLegacy,      // "LEGACY (DIRECT SECRET - DEPRECATED):"
+};
+
+// Where a row appears on the start-up screen. Each list prints its rows in
+// table order, a row as its method (the only one it accepts, else GET), its
+// pattern and its description there; a row without a description is left
+// out of that list.
+struct Listing {
+  std::string_view management = {};  // the line in "Server Management APIs"
+  EndpointGroup group = EndpointGroup::kUnlisted;
+  std::string_view registered = {};  // the line in its group of "Registered API endpoints"
+};
+
 struct Route {
   std::string_view pattern;  // exact path, or a prefix when it ends in "/"
   Methods methods;
   HandlerFn handler;
   Access access;
   Audit audit;
+  Listing listing = {};
   Refusal refusal = Refusal::kJson;
   Cost cost = Cost::kCheap;
   Methods costly = kAnyMethod;  // the methods whose requests pay `cost`; the rest are cheap

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/http/listener.h"
@@ -23,6 +25,17 @@ std::string rule() {
   return r;
 }
 
+// A row's line in an endpoint list: its method (GET for a row that takes
+// more than one), its pattern and the description.
+std::string endpointLine(std::string_view indent, const Route& row, std::string_view description) {
+  std::string_view method = row.methods.Single();
+  if (method.empty()) method = "GET";
+  return Sprintf("%.*s%-4.*s %-37.*s - %.*s\n", static_cast<int>(indent.size()), indent.data(),
+                 static_cast<int>(method.size()), method.data(),
+                 static_cast<int>(row.pattern.size()), row.pattern.data(),
+                 static_cast<int>(description.size()), description.data());
+}
+
 }  // namespace
 
 std::string startupDiagnostics(const Server& s) {
@@ -32,6 +45,24 @@ std::string startupDiagnostics(const Server& s) {
   out += "🔍 DEBUG - config.Mode: " + s.config.Mode + "\n";
   out += "🔍 DEBUG - config.CustomAddr: " + Quote(s.config.CustomAddr) + "\n";
   out += "🔍 DEBUG - externalURL: " + Quote(s.externalURL) + "\n";
+  return out;
+}
+
+std::string registeredEndpoints() {
+  constexpr std::pair<EndpointGroup, std::string_view> kGroups[] = {
+      {EndpointGroup::kProofBased, "PROOF-BASED (ZERO-KNOWLEDGE):"},
+      {EndpointGroup::kLegacy, "LEGACY (DIRECT SECRET - DEPRECATED):"},
+  };
+  std::string out = "\n📋 Registered API endpoints:\n";
+  for (const auto& [group, title] : kGroups) {
+    out += "   ";
+    out += title;
+    out += "\n";
+    for (const Route& row : routeTable()) {
+      if (row.listing.group == group) out += endpointLine("   ", row, row.listing.registered);
+    }
+    out += "\n";
+  }
   return out;
 }
 
@@ -67,22 +98,12 @@ std::string displayServerInfo(const Server& s, const std::vector<std::string>& l
   out += kGreen;
   out += "   🔧 Server Management APIs:\n";
   out += kReset;
-  out +=
-      "      • POST /api/generate-with-proof              - Generate wallet mnemonic "
-      "(ZERO-KNOWLEDGE)\n"
-      "      • POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic (stored in "
-      "session)\n"
-      "      • POST /api/identity/from-mnemonic           - Get identity from session + index\n"
-      "      • POST /api/auth/init                        - Initiate browser auth\n"
-      "      • GET  /api/auth/status                      - Check auth status\n"
-      "      • GET  /api/auth/result                      - Get auth result\n"
-      "      • POST /api/auth/approve                     - Approve auth (browser)\n"
-      "      • POST /api/server/setup                     - Server setup\n"
-      "      • GET  /api/server/token                     - Get bootstrap token\n"
-      "      • POST /api/server/bootstrap                 - Bootstrap server\n"
-      "      • POST /api/server/heartbeat                 - Server heartbeat\n"
-      "      • GET  /register-server                      - Server registration page\n"
-      "\n";
+  for (const Route& row : routeTable()) {
+    if (!row.listing.management.empty()) {
+      out += endpointLine("      • ", row, row.listing.management);
+    }
+  }
+  out += "\n";
   if (reachable && !s.config.TrustProxy) {
     out += "\n";
     out += kRed;
@@ -108,19 +129,7 @@ Status Server::Start() {
   }
   removeIdentityLeftovers();
   registerRoutes();
-  std::fputs(
-      "\n📋 Registered API endpoints:\n"
-      "   PROOF-BASED (ZERO-KNOWLEDGE):\n"
-      "   POST /api/generate-with-proof              - Generate wallet mnemonic from proof\n"
-      "   POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic from proof "
-      "(stores in session)\n"
-      "   POST /api/identity/from-mnemonic           - Get identity from session + index\n"
-      "\n"
-      "   LEGACY (DIRECT SECRET - DEPRECATED):\n"
-      "   POST /api/get-base-mnemonic                - Get base identity mnemonic (direct)\n"
-      "   POST /api/server/generate                  - Generate wallet mnemonic (direct)\n"
-      "\n",
-      stdout);
+  std::fputs(registeredEndpoints().c_str(), stdout);
   std::fputs(displayServerInfo(*this, getLocalIPs()).c_str(), stdout);
 
   HttpLimits limits;  // read 30 s, write 30 s, idle 120 s

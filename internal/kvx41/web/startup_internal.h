@@ -18,6 +18,10 @@ std::string effectiveListenAddr(const Server& s);
 // the host's addresses (getLocalIPs).
 std::string displayServerInfo(const Server& s, const std::vector<std::string>& local_ips);
 
+// The list of the derivation endpoints Start prints before the start-up
+// screen.
+std::string registeredEndpoints();
+
 // The five diagnostic lines printed first by Start.
 std::string startupDiagnostics(const Server& s);
 

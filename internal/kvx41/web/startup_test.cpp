@@ -137,6 +137,21 @@ TEST(DisplayServerInfoTest, DevModeAndExternalURLLines) {
       << out;
 }
 
+TEST(RegisteredEndpointsTest, ProofBasedThenLegacyExactly) {
+  EXPECT_EQ(registeredEndpoints(),
+            "\n📋 Registered API endpoints:\n"
+            "   PROOF-BASED (ZERO-KNOWLEDGE):\n"
+            "   POST /api/generate-with-proof              - Generate wallet mnemonic from proof\n"
+            "   POST /api/get-base-mnemonic-with-proof     - Get base identity mnemonic from proof "
+            "(stores in session)\n"
+            "   POST /api/identity/from-mnemonic           - Get identity from session + index\n"
+            "\n"
+            "   LEGACY (DIRECT SECRET - DEPRECATED):\n"
+            "   POST /api/get-base-mnemonic                - Get base identity mnemonic (direct)\n"
+            "   POST /api/server/generate                  - Generate wallet mnemonic (direct)\n"
+            "\n");
+}
+
 TEST(StartupDiagnosticsTest, FiveLines) {
   ServerSetup setup = setUp(":8080");
   setup.config.Mode = "external";

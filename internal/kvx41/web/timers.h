@@ -1,9 +1,10 @@
 #pragma once
 // The web layer's clock and one-shot timers (directory-private). Every
-// time-dependent path of the service (expiry of pending authentications and
-// setup codes, session lifetimes, long polls) reads the time and starts its
-// timers through a Timers object, so the process runs on the system's
-// monotonic clock while in-process tests move time by hand.
+// time-dependent path of the service (expiry of pending authentications,
+// setup codes and mnemonic sessions, the setup poll's wait) reads the time
+// and starts its timers through the Server's Timers object, so the process
+// runs on the system's monotonic clock while in-process tests move time by
+// hand.
 
 #include <chrono>
 #include <condition_variable>

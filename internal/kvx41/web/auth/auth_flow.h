@@ -105,7 +105,7 @@ class PendingAuthTable {
   std::unordered_map<std::string, size_t> per_client_;  // entries per ClientAddr
 };
 
-// The process-wide table.
+// The server's pending authentications (its state's, built on first use).
 PendingAuthTable& pendingAuths(Server& s);
 
 // Whether the entry's lifetime is over at `now` (strictly after ExpiresAt).

@@ -223,11 +223,6 @@ Response handleAPIAuthCancel(Server& s, const Request& r) {
 }
 
 Response handleAPIAuthPepper(Server& s, const Request& r) {
-  // The route is token-guarded; this repeat of the check cannot fail once
-  // the guard has passed.
-  if (!hasValidToken(s, r)) {
-    return authError(s, "Unauthorized pepper derivation attempt", clientOf(r), "Unauthorized", 401);
-  }
   APIAuthPepperRequest req;
   if (!decodeRequest(r.body, req)) {
     return authError(s, "Invalid pepper request format", clientOf(r), "Invalid request format",

@@ -187,8 +187,7 @@ Result<std::string> sessionKeyOf(const Request& r);
 // Lifetime of a mnemonic session entry.
 inline constexpr std::chrono::seconds kSessionTTL{1800};
 
-// The process-wide table (never destroyed, so its timer thread can neither
-// keep the process alive nor touch freed memory at exit).
+// The server's session table (its state's, built on first use).
 SessionTable& mnemonicSessions(Server& s);
 
 }  // namespace kvx::web

@@ -1,12 +1,14 @@
-// The HTTP/1.1 layer of the web service, the only file that knows the HTTP
-// library. I/O runs on two event-loop threads per core; each connection
-// stays on the loop that accepted it, and all its state lives there.
-// Requests the caller marks as quick are answered on that loop at once;
-// every other request's handler runs on a worker thread of its own (a pool
-// that grows without bound and reuses idle threads), so a long poll or a slow
-// derivation never holds up another request. A worker hands its answer back
-// to the connection's loop, which writes the answers of a connection in
-// request order.
+// The HTTP/1.1 layer of the web service; with the client (client.cpp), the
+// only file that knows the HTTP library. I/O runs on two event-loop threads
+// per core; each connection stays on the loop that accepted it, and all its
+// state lives there. Requests the caller marks as quick are answered on that
+// loop at once; every other request's handler runs on a worker thread of its
+// own (a pool that grows without bound and reuses idle threads), so a long
+// poll or a slow derivation never holds up another request. A worker hands
+// its answer back to the connection's loop, which writes the answers of a
+// connection in request order.
+
+#include "internal/kvx41/web/http/listener.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,7 +32,6 @@
 #include <boost/beast/http.hpp>
 
 #include "internal/kvx41/network/network.h"
-#include "internal/kvx41/web/http/listener.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/secret.h"
 

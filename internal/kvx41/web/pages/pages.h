@@ -19,6 +19,8 @@ namespace kvx::web {
 
 // Names of the loaded templates.
 inline constexpr std::string_view kTemplateVerify = "verify";
+// Loaded with the set but filled by no route: both registration pages fill
+// "identity_register".
 inline constexpr std::string_view kTemplateServerRegister = "server_register";
 inline constexpr std::string_view kTemplateIdentityRegister = "identity_register";
 

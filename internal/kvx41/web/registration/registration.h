@@ -190,6 +190,7 @@ enum class Handover {
 Handover handOverSetupResult(PendingServerRegistration& p,
                              std::shared_ptr<const ServerSetupResult> result);
 
+// The server's setup codes (its registration state's).
 SharedTable<PendingServerRegistration>& pendingServerRegistrations(Server& s);
 
 // The identity registry: records by fingerprint hash and by server ID.
@@ -206,6 +207,7 @@ class IdentityRegistry {
   std::unordered_map<std::string, std::shared_ptr<const core::Identity>> byHash_;
   std::unordered_map<std::string, std::shared_ptr<const core::Identity>> byServerID_;
 };
+// The server's identity registry (its registration state's).
 IdentityRegistry& identityRegistry(Server& s);
 
 // Writes an audit event to the server's logger.

@@ -2,6 +2,7 @@
 // registration result, the expiry of codes, and the two registration pages.
 
 #include "internal/kvx41/audit/logger.h"
+#include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/web/auth/auth_flow.h"
 #include "internal/kvx41/web/generation/generation_api.h"
 #include "internal/kvx41/web/pages/pages.h"
@@ -9,6 +10,7 @@
 #include "internal/kvx41/web/registration/token_tables.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
+#include "pkg/shared/base/version.h"
 
 namespace kvx::web {
 namespace {
@@ -102,11 +104,11 @@ Response renderRegisterPage(Server& s, const char* error_event, const std::strin
       {"Identifier", identifier},
       {"ExpiresIn", std::to_string(expires_in)},
       {"BaseURL", getBaseURL(s)},
-      {"Version", "2.0.0"},
-      {"UserRangeMin", "1"},
-      {"UserRangeMax", "999"},
-      {"DeviceRangeMin", "1000"},
-      {"DeviceRangeMax", "9999999"},
+      {"Version", std::string(kVersion)},
+      {"UserRangeMin", std::to_string(core::kMinUserIndex)},
+      {"UserRangeMax", std::to_string(core::kMaxUserIndex)},
+      {"DeviceRangeMin", std::to_string(core::kMinDeviceID)},
+      {"DeviceRangeMax", std::to_string(core::kMaxDeviceID)},
   };
   auto page = RenderTemplate(s, kTemplateIdentityRegister, values);
   if (!page) {

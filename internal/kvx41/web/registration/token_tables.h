@@ -101,6 +101,8 @@ class TokenStore {
   std::map<std::string, RecordText> texts_;  // by server ID
 };
 
+// The server's registered servers and bootstrap tokens (its registration
+// state's).
 TokenStore& tokenStore(Server& s);
 
 // The registration's part of the service state.
