@@ -372,7 +372,7 @@ Response handleRegisterIdentity(Server& s, const Request& r) {
   return JSONError("Either proof or master_secret is required", 400);
 }
 
-Response handleGetIdentity(Server&, const Request& r) {
+Response handleGetIdentity(Server& s, const Request& r) {
   std::string fingerprint;
   std::string server_id;
   if (!decodeTexts(r.body, {{"fingerprint", &fingerprint}, {"server_id", &server_id}})) {

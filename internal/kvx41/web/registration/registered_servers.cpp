@@ -217,7 +217,7 @@ Response handleServerHeartbeat(Server& s, const Request& r) {
   return sendAPIResponse(m, 200);
 }
 
-Response handleServerList(Server&, const Request&) {
+Response handleServerList(Server& s, const Request&) {
   json::Value list = nullptr;
   for (const auto& [id, reg] : tokenStore(s).Current()->servers) {
     list.push_back(registrationJSON(*reg));
