@@ -116,18 +116,19 @@ Status replaceFileAtomically(const std::string& path, std::string_view data) {
       .mode = 0600,
       // Only the store's own file names appear in its messages: a temporary
       // name means nothing to the user.
-      .word = [&](ReplaceStep step, int err, const Error& worded) {
-        switch (step) {
-          case ReplaceStep::kCreate:
-            return Error::Wrap(kWriteFailed, temporaryFileError(dir, err));
-          case ReplaceStep::kMode:
-            return Error::Wrap("failed to set file permissions", worded);
-          case ReplaceStep::kRename:
-            return Error::Wrap(kWriteFailed, SysError("rename " + path, err));
-          default:
-            return Error::Wrap(kWriteFailed, worded);
-        }
-      },
+      .word =
+          [&](ReplaceStep step, int err, const Error& worded) {
+            switch (step) {
+              case ReplaceStep::kCreate:
+                return Error::Wrap(kWriteFailed, temporaryFileError(dir, err));
+              case ReplaceStep::kMode:
+                return Error::Wrap("failed to set file permissions", worded);
+              case ReplaceStep::kRename:
+                return Error::Wrap(kWriteFailed, SysError("rename " + path, err));
+              default:
+                return Error::Wrap(kWriteFailed, worded);
+            }
+          },
   };
   return ReplaceFile(path, data, options);
 }

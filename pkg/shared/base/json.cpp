@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-
 #include <openssl/evp.h>
 
 #include "pkg/shared/base/format.h"

@@ -2,8 +2,7 @@
 
 namespace kvx::json {
 
-Status DecodeRecord(std::string_view body,
-                    const std::function<Status(const RecordReader&)>& read) {
+Status DecodeRecord(std::string_view body, const std::function<Status(const RecordReader&)>& read) {
   auto parsed = Parse(body);
   if (!parsed) return std::unexpected(parsed.error());
   const RecordReader reader(*parsed);

@@ -45,8 +45,8 @@ TEST(JsonRecord, DecodeRecordReturnsTheFirstFailure) {
 
 TEST(JsonRecord, DecodeTextsReadsInOrderAndStopsAtTheFirstWrongType) {
   std::string code = "unset", user = "unset", proof = "unset";
-  ASSERT_TRUE(DecodeTexts(R"({"Code":"c1","user":null,"other":[1]})",
-                          {{"code", &code}, {"user", &user}}));
+  ASSERT_TRUE(
+      DecodeTexts(R"({"Code":"c1","user":null,"other":[1]})", {{"code", &code}, {"user", &user}}));
   EXPECT_EQ(code, "c1");
   EXPECT_EQ(user, "unset");  // null leaves the target as it was
 

@@ -87,7 +87,8 @@ Status ReplaceFile(const std::string& path, std::string_view data,
     return before(ReplaceStep::kRename, err, SysError("rename " + tmp, err));
   }
 
-  if (const int err = fd.close(); err != 0) return sysFailed(ReplaceStep::kClose, "close", path, err);
+  if (const int err = fd.close(); err != 0)
+    return sysFailed(ReplaceStep::kClose, "close", path, err);
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) {
     return sysFailed(ReplaceStep::kSyncDirectory, "sync", dir, errno);

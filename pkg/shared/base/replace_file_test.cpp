@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/shared/base/fd.h"
+#include "pkg/shared/base/sys.h"
 
 namespace kvx {
 namespace {
@@ -92,12 +95,12 @@ TEST_F(ReplaceFileTest, AFailureLeavesTheTargetAndNoTemporary) {
     std::string prefix;  // of the default wording
   };
   const std::vector<Case> cases = {
-      // The target is a non-empty directory: the rename cannot replace it.
-      {"rename", [&] { fs::create_directories(target / "inside"); }, target, ReplaceStep::kRename,
-       EISDIR, "rename " + (dir_ / ".data.").string()},
       // No directory to make the temporary file in.
       {"create", [] {}, dir_ / "missing" / "data.json", ReplaceStep::kCreate, ENOENT,
        "open " + (dir_ / "missing" / ".data.").string()},
+      // The target is a non-empty directory: the rename cannot replace it.
+      {"rename", [&] { fs::create_directories(target / "inside"); }, target, ReplaceStep::kRename,
+       EISDIR, "rename " + (dir_ / ".data.").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,20 +114,20 @@ TEST_F(ReplaceFileTest, AFailureLeavesTheTargetAndNoTemporary) {
     EXPECT_TRUE(plain.error().message().starts_with(c.prefix)) << plain.error().message();
     EXPECT_TRUE(plain.error().message().ends_with(SysError("", c.err).message()))
         << plain.error().message();
-    const Status worded = ReplaceFile(c.path, "new",
-                                      {.temporary_prefix = ".data.",
-                                       .word = [&](ReplaceStep step, int err, const Error& e) {
-                                         seen_step = step;
-                                         seen_err = err;
-                                         return Error::Wrap("saving", e);
-                                       }});
+    const Status worded = ReplaceFile(
+        c.path, "new",
+        {.temporary_prefix = ".data.", .word = [&](ReplaceStep step, int err, const Error& e) {
+           seen_step = step;
+           seen_err = err;
+           return Error::Wrap("saving", e);
+         }});
     ASSERT_FALSE(worded);
     EXPECT_TRUE(worded.error().message().starts_with("saving: " + c.prefix));
     EXPECT_EQ(seen_step, c.step);
     EXPECT_EQ(seen_err, c.err);
     EXPECT_EQ(entries(), before);
   }
-  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_TRUE(fs::is_directory(target / "inside"));  // the last case's target
 }
 
 // The caller's check runs on the written file just before the rename; its

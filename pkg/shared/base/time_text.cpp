@@ -30,7 +30,8 @@ std::string Rfc3339NanoLocal(std::chrono::system_clock::time_point t) {
 }
 
 EpochSplit SplitEpoch(std::chrono::system_clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   int64_t s = ns / 1000000000;
   int64_t n = ns % 1000000000;
   if (n < 0) {

@@ -8,15 +8,15 @@
 namespace kvx::web {
 Status decodeRequest(std::string_view body, APIAuthInitRequest& out) {
   return json::DecodeTexts(body, {{"username", &out.username},
-                            {"server_addr", &out.server_addr},
-                            {"server_id", &out.server_id}});
+                                  {"server_addr", &out.server_addr},
+                                  {"server_id", &out.server_id}});
 }
 
 Status decodeRequest(std::string_view body, APIAuthApproveRequest& out) {
   return json::DecodeTexts(body, {{"code", &out.code},
-                            {"proof", &out.proof},
-                            {"username", &out.username},
-                            {"fingerprint", &out.fingerprint}});
+                                  {"proof", &out.proof},
+                                  {"username", &out.username},
+                                  {"fingerprint", &out.fingerprint}});
 }
 
 Status decodeRequest(std::string_view body, APIAuthCancelRequest& out) {

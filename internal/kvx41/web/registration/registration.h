@@ -19,8 +19,8 @@
 
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/web/handlers.h"
-#include "internal/kvx41/web/timers.h"
 #include "internal/kvx41/web/registration/token_file.h"
+#include "internal/kvx41/web/timers.h"
 #include "pkg/shared/base/error.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/base/secret.h"

@@ -2,8 +2,8 @@
 // registration result, the expiry of codes, and the two registration pages.
 
 #include "internal/kvx41/audit/logger.h"
-#include "internal/kvx41/web/generation/generation_api.h"
 #include "internal/kvx41/web/auth/auth_flow.h"
+#include "internal/kvx41/web/generation/generation_api.h"
 #include "internal/kvx41/web/pages/pages.h"
 #include "internal/kvx41/web/registration/registration.h"
 #include "pkg/shared/base/format.h"

@@ -107,10 +107,11 @@ Status replaceTokenFile(std::string_view text, TokenFile& owned) {
       },
       // The errors read as ReplaceFile words them; a failure after the
       // rename still leaves the new file at the path, as this service's.
-      .word = [&](ReplaceStep step, int, const Error& worded) {
-        renamed = step > ReplaceStep::kRename;
-        return worded;
-      },
+      .word =
+          [&](ReplaceStep step, int, const Error& worded) {
+            renamed = step > ReplaceStep::kRename;
+            return worded;
+          },
   };
   const Status st = ReplaceFile(std::string(kTokenFile), text, options);
   if (renamed) owned = {.known = true, .dev = written.st_dev, .ino = written.st_ino};
