@@ -2,11 +2,12 @@
 // request pays the derivation gate, and the refusals handlers give in a
 // row's form.
 
+#include "internal/kvx41/web/route.h"
+
 #include <string>
 #include <utility>
 
 #include "internal/kvx41/web/derivation_gate.h"
-#include "internal/kvx41/web/route.h"
 
 namespace kvx::web {
 

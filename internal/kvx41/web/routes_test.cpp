@@ -1,3 +1,5 @@
+#include "internal/kvx41/web/routes.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/derivation_gate.h"
 #include "internal/kvx41/web/http/listener.h"
-#include "internal/kvx41/web/routes.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/wordlists/wordlists.h"
 

@@ -2,13 +2,14 @@
 // hand-moved clock: the 300-second expiry timers and the expiry checks of the
 // routes that meet an entry whose time is over before its timer has run.
 
+#include "internal/kvx41/web/auth/auth_flow.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "internal/kvx41/web/auth/auth_flow.h"
 #include "internal/kvx41/web/server_test_fixture.h"
 #include "pkg/shared/base/json.h"
 

@@ -8,6 +8,8 @@
 // to the connection's loop, which writes the answers of a connection in
 // request order.
 
+#include "internal/kvx41/web/http/listener.h"
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -30,7 +32,6 @@
 #include <boost/beast/http.hpp>
 
 #include "internal/kvx41/network/network.h"
-#include "internal/kvx41/web/http/listener.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/secret.h"
 

@@ -2,6 +2,8 @@
 // deadlines can be watched; concurrency is shown with handlers the test holds
 // and releases.
 
+#include "internal/kvx41/web/http/listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,8 +22,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "internal/kvx41/web/http/listener.h"
 
 namespace kvx::web {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "internal/kvx41/web/pages/frontend.h"
 #include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/pages/frontend.h"
 #include "pkg/shared/base/version.h"
 
 namespace kvx::web {

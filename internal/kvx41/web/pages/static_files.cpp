@@ -2,8 +2,8 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/kvx41/web/pages/frontend.h"
 #include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/pages/frontend.h"
 
 namespace kvx::web {
 namespace {

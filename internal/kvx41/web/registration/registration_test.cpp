@@ -1,6 +1,8 @@
 // Relying-server registration in-process: the token file's form and
 // loading, and the setup codes and long poll on a hand-moved clock.
 
+#include "internal/kvx41/web/registration/registration.h"
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/kvx41/web/registration/registration.h"
-#include "internal/kvx41/web/routes.h"
-#include "internal/kvx41/web/server_test_fixture.h"
 #include "internal/kvx41/web/registration/token_store.h"
 #include "internal/kvx41/web/registration/token_tables.h"
+#include "internal/kvx41/web/routes.h"
+#include "internal/kvx41/web/server_test_fixture.h"
 #include "pkg/shared/base/json.h"
 
 namespace kvx::web {
