@@ -19,10 +19,6 @@ namespace kvx::cmd {
 // interface addresses cannot be listed.
 Result<std::string> getLocalIP();
 
-// A fresh access token: 32 bytes from the system's secure random source as
-// 64 lower-case hexadecimal characters. Fails when the source fails.
-Result<std::string> generateToken();
-
 // Body of the periodic integrity task: one period after start and every
 // period after that it re-verifies the word lists and logs the outcome and
 // any complaint of the engine's integrity status. Ticks that fall due while

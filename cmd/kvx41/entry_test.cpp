@@ -25,15 +25,6 @@ TEST(LocalIPTest, OnThisHostFallbackOrNonLoopback) {
   EXPECT_TRUE(*ip == "127.0.0.1" || !ip->starts_with("127.")) << *ip;
 }
 
-TEST(TokenTest, FreshLowerCaseHex) {
-  const Result<std::string> a = generateToken();
-  const Result<std::string> b = generateToken();
-  ASSERT_TRUE(a.has_value() && b.has_value());
-  EXPECT_EQ(a->size(), 64u);
-  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
-  EXPECT_NE(*a, *b);
-}
-
 // Runs fn and returns what it wrote to standard error (the descriptor).
 template <typename Fn>
 std::string captureStderr(Fn fn) {

@@ -13,6 +13,7 @@
 #include "internal/kvx41/web/server.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
+#include "pkg/shared/base/random_hex.h"
 
 namespace kvx::cmd {
 
@@ -39,7 +40,7 @@ void runWebMode(const Options& opts, audit::Logger& logger,
   setup.externalURL = setup.config.ExternalURL;
   setup.listenAddr = web::getListenAddress(setup.config);
 
-  Result<std::string> token = generateToken();
+  Result<std::string> token = RandomHex32();
   if (!token.has_value()) Fatalf("❌ Failed to generate token: %s", token.error().message().c_str());
   setup.token = std::move(*token);
 

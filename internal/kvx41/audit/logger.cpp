@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "pkg/shared/base/format.h"
-#include "pkg/shared/base/json.h"
 #include "pkg/shared/base/sys.h"
 #include "pkg/shared/base/text.h"
+#include "pkg/shared/base/time_text.h"
 
 namespace kvx::audit {
 namespace {
@@ -61,7 +61,7 @@ Logger::Logger(bool enabled) : enabled_(enabled) {}
 void Logger::LogSystemEvent(const std::string& event, const std::string& message,
                             const std::string& details) {
   if (!enabled_) return;
-  const std::string stamp = json::Rfc3339Local(std::chrono::system_clock::now());
+  const std::string stamp = Rfc3339Local(std::chrono::system_clock::now());
   // Concatenated rather than formatted so that no byte of the texts is lost.
   const std::string line = "[" + stamp + "] " + lineField(event) + ": " + lineField(message) +
                            " - " + lineField(details) + "\n";

@@ -10,6 +10,7 @@
 #include "internal/kvx41/core/identity_store_internal.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/sys.h"
+#include "pkg/shared/base/time_text.h"
 
 namespace kvx::core {
 namespace {
@@ -79,7 +80,7 @@ Result<std::string> IdentityStore::SaveIdentity(const Identity& identity,
   file.Version = 1;
   file.Salt = json::Base64Encode(*salt);
   file.Nonce = json::Base64Encode(*nonce);
-  file.CreatedAt = json::Rfc3339Local(std::chrono::system_clock::now());
+  file.CreatedAt = Rfc3339Local(std::chrono::system_clock::now());
   file.KDF = std::string(kKdfArgon2id);
   KVX_RETURN_IF_ERROR(checkFileSize(file, plaintext.get().size()));
 

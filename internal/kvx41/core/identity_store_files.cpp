@@ -1,6 +1,6 @@
-// File-system steps of the identity store: directory creation, the atomic
-// replacement of a file, reading a store file and the overwriting passes
-// before a removal.
+// File-system steps of the identity store: its temporary files, the atomic
+// replacement of a store file, reading a store file and the overwriting
+// passes before a removal.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 
 #include "internal/kvx41/core/identity_store_internal.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/replace_file.h"
 #include "pkg/shared/base/sys.h"
 
 namespace kvx::core {
@@ -24,13 +25,6 @@ namespace {
 
 // Overwriting passes go in chunks of this size.
 constexpr size_t kWipeChunk = 64 * 1024;
-
-std::string dirOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 Status pwriteAll(int fd, const uint8_t* data, size_t n, off_t offset, const std::string& path) {
   size_t done = 0;
@@ -88,38 +82,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A new temporary file in `dir` under an exclusive lock: its descriptor, or
-// the negated errno.
-int lockedTemporaryFile(const std::string& dir, std::string& path) {
-  // A remover that opened the new file before it was locked may take it away
-  // meanwhile: then the file is unlinked once the lock is ours, and another
-  // name is tried.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    path = dir + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
-    Fd fd(::mkostemp(path.data(), O_CLOEXEC));
-    if (fd.get() < 0) return -errno;
-    struct stat st {};
-    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
-      const int err = errno;
-      ::unlink(path.c_str());
-      return -err;
-    }
-    if (st.st_nlink > 0) return fd.release();
-  }
-  return -EAGAIN;
+Error temporaryFileError(const std::string& dir, int err) {
+  return SysError("create temporary file in " + dir, err);
 }
 
 }  // namespace
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return ::close(fd) == 0 ? 0 : errno;
-}
 
 Result<std::vector<std::string>> entryNames(const std::string& dir) {
   std::unique_ptr<DIR, DirClose> d(opendir(dir.c_str()));
@@ -136,45 +103,34 @@ Result<std::vector<std::string>> entryNames(const std::string& dir) {
 }
 
 Result<int> createTemporaryFile(const std::string& dir, std::string& path) {
-  const int fd = lockedTemporaryFile(dir, path);
-  if (fd < 0) return std::unexpected(SysError("create temporary file in " + dir, -fd));
+  const int fd = OpenLockedTemporary(dir, kTemporaryPrefix, path);
+  if (fd < 0) return std::unexpected(temporaryFileError(dir, -fd));
   return fd;
 }
 
 Status replaceFileAtomically(const std::string& path, std::string_view data) {
-  const std::string dir = dirOf(path);
-  std::string tmp;
-  auto created = createTemporaryFile(dir, tmp);
-  if (!created) return FailWrap("failed to write encrypted file", created.error());
-  // Locked until closed, which is after the rename: no remover of leftovers
-  // takes the file while it is written.
-  Fd fd(*created);
-  auto fail = [&](std::string_view context, const Error& e) {
-    ::unlink(tmp.c_str());
-    (void)fd.close();
-    return FailWrap(context, e);
+  constexpr std::string_view kWriteFailed = "failed to write encrypted file";
+  const std::string dir = DirectoryOf(path);
+  const ReplaceFileOptions options{
+      .temporary_prefix = kTemporaryPrefix,
+      .mode = 0600,
+      // Only the store's own file names appear in its messages: a temporary
+      // name means nothing to the user.
+      .word =
+          [&](ReplaceStep step, int err, const Error& worded) {
+            switch (step) {
+              case ReplaceStep::kCreate:
+                return Error::Wrap(kWriteFailed, temporaryFileError(dir, err));
+              case ReplaceStep::kMode:
+                return Error::Wrap("failed to set file permissions", worded);
+              case ReplaceStep::kRename:
+                return Error::Wrap(kWriteFailed, SysError("rename " + path, err));
+              default:
+                return Error::Wrap(kWriteFailed, worded);
+            }
+          },
   };
-  if (::fchmod(fd.get(), 0600) != 0) {
-    return fail("failed to set file permissions", SysError("chmod " + tmp, errno));
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  if (auto st = pwriteAll(fd.get(), bytes, data.size(), 0, tmp); !st) {
-    return fail("failed to write encrypted file", st.error());
-  }
-  if (auto st = fsyncFd(fd.get(), tmp); !st)
-    return fail("failed to write encrypted file", st.error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail("failed to write encrypted file", SysError("rename " + path, errno));
-  }
-  if (const int err = fd.close(); err != 0) {
-    return FailWrap("failed to write encrypted file", SysError("close " + path, err));
-  }
-  // The rename is durable only once the directory is flushed too.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) {
-    return FailWrap("failed to write encrypted file", SysError("sync " + dir, errno));
-  }
-  return Ok();
+  return ReplaceFile(path, data, options);
 }
 
 Result<ReadFile> readStoreFile(const std::string& path) {
@@ -251,7 +207,7 @@ Status removeStoreFile(const std::string& path) {
   // where a removal would (a directory that cannot be changed, a sticky
   // directory and a file of another owner) and changes nothing then.
   std::string tmp;
-  Fd placeholder(lockedTemporaryFile(dirOf(path), tmp));
+  Fd placeholder(OpenLockedTemporary(DirectoryOf(path), kTemporaryPrefix, tmp));
   if (placeholder.get() < 0) return std::unexpected(SysError("remove " + path, -placeholder.get()));
   if (::rename(path.c_str(), tmp.c_str()) != 0) {
     const int err = errno;

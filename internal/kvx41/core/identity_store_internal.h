@@ -11,6 +11,7 @@
 #include "internal/kvx41/core/identity.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/error.h"
+#include "pkg/shared/base/fd.h"
 #include "pkg/shared/base/json.h"
 #include "pkg/shared/base/secret.h"
 
@@ -81,27 +82,6 @@ Result<Bytes> sealGcm(crypto::ByteView key, crypto::ByteView nonce, crypto::Byte
 Result<SecretBytes> openGcm(crypto::ByteView key, crypto::ByteView nonce, crypto::ByteView sealed);
 
 // File-system steps; a system call's failure reads "<op> <path>: <reason>".
-
-// Closes a descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  // Closes now and reports the close's errno (0 on success).
-  int close();
-  // Gives the descriptor up without closing it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The names of the entries of `dir` but "." and "..", in the order the
 // directory gives them. A failure reads "open|readdirent <dir>: <cause>"

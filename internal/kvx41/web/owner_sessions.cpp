@@ -3,14 +3,12 @@
 #include <utility>
 
 #include "pkg/shared/base/crypto.h"
+#include "pkg/shared/base/random_hex.h"
 
 namespace kvx::web {
 
 Result<std::string> OwnerSessions::Open() {
-  auto bytes = crypto::RandomBytes(32);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string id = crypto::HexEncode(*bytes);
-  Wipe(*bytes);
+  KVX_ASSIGN_OR_RETURN(std::string id, RandomHex32());
   std::lock_guard<std::mutex> lock(mu_);
   if (ids_.size() >= kMaxSessions) ids_.pop_front();
   ids_.emplace_back(id);

@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <ctime>
-
 #include <openssl/evp.h>
 
 #include "pkg/shared/base/format.h"
@@ -114,18 +112,6 @@ Result<Bytes> Base64Decode(std::string_view text) {
     out.resize(static_cast<size_t>(n) - pad);
   }
   return out;
-}
-
-std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  const long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  const long a = off < 0 ? -off : off;
-  return std::string(buf) + Sprintf("%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
 }
 
 Status RecordReader::Check() const {

@@ -11,7 +11,6 @@
 // last matching key wins, null leaves a field unset, a value of the wrong
 // type is a decoding failure.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,10 +42,6 @@ void WipeTexts(Value& v);
 std::string Base64Encode(crypto::ByteView data);
 // Fails on anything that is not padded standard Base64.
 Result<Bytes> Base64Decode(std::string_view text);
-
-// RFC 3339 text of t in the local time zone, whole seconds
-// ("2026-12-15T12:00:00+01:00", "Z" for UTC).
-std::string Rfc3339Local(std::chrono::system_clock::time_point t);
 
 // Parses one JSON value from the start of body. Fails on empty or malformed
 // input with a message describing the fault.

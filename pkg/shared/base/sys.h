@@ -1,6 +1,6 @@
 #pragma once
-// System-call failures as Errors, complete writes to file descriptors and
-// directory creation.
+// System-call failures as Errors, complete writes to file descriptors,
+// directory names and directory creation.
 
 #include <string>
 #include <string_view>
@@ -18,6 +18,10 @@ Error SysError(std::string_view context, int err);
 // Writes all of data to fd, continuing after short writes and interruptions.
 // A failure reads "write <name>: <cause>".
 Status WriteAll(int fd, std::string_view data, std::string_view name);
+
+// The directory that holds path: everything before its last '/', "." when
+// there is none, "/" for an entry of the root.
+std::string DirectoryOf(const std::string& path);
 
 // Creates path and its missing parents with mode; an existing directory is
 // left as it is, also when another thread or process creates it meanwhile.

@@ -125,9 +125,6 @@ std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
     Server& s, std::string code, std::string username, std::string server_addr,
     std::string server_id, std::string client);
 
-// 32 random bytes as 64 lower-case hexadecimal characters.
-Result<std::string> generateAuthCode();
-
 // The user-name form check of start and approve: contains ":" and ends with
 // ".zorv".
 bool validUsernameForm(std::string_view username);

@@ -4,9 +4,10 @@
 #include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/auth/auth_flow.h"
 #include "internal/kvx41/web/auth/auth_requests.h"
-#include "pkg/shared/base/crypto.h"
+#include "internal/kvx41/web/proof_hex.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/json.h"
+#include "pkg/shared/base/random_hex.h"
 
 namespace kvx::web {
 namespace {
@@ -72,7 +73,7 @@ Response handleAPIAuthInit(Server& s, const Request& r) {
   if (!validServerID(req.server_id)) {
     return authError(s, "Invalid server ID", clientOf(r), "Invalid server ID", 400);
   }
-  auto code = generateAuthCode();
+  auto code = RandomHex32();
   if (!code) {
     return authError(s, "Failed to generate auth code", code.error().message(),
                      "Internal server error", 500);
@@ -147,14 +148,13 @@ Response handleAPIAuthApprove(Server& s, const Request& r) {
   }
   {
     // Only the form of the proof is checked; its bytes are wiped at once.
-    auto proof = crypto::HexDecode(req.proof);
-    if (!proof) {
+    const ProofHex proof = ReadProofHex(req.proof);
+    if (proof.fault == ProofFault::kNotHex) {
       return authError(s, "Invalid proof format", clientOf(r), "Invalid proof format", 400);
     }
-    const size_t length = proof->size();
-    Wipe(*proof);
-    if (length != 32) {
-      return authError(s, "Invalid proof length", Sprintf("got %zu, want 32", length),
+    if (proof.fault == ProofFault::kWrongLength) {
+      return authError(s, "Invalid proof length",
+                       Sprintf("got %zu, want %zu", proof.length, kProofBytes),
                        "Invalid proof length", 400);
     }
   }
@@ -229,10 +229,7 @@ Response handleAPIAuthPepper(Server& s, const Request& r) {
                      400);
   }
   if (req.proof->empty()) return authError(s, "Missing proof", clientOf(r), "Missing proof", 400);
-  auto proof = crypto::HexDecode(req.proof.get());
-  const bool well_formed = proof.has_value() && proof->size() == 32;
-  if (proof) Wipe(*proof);
-  if (!well_formed) {
+  if (ReadProofHex(req.proof.get()).fault != ProofFault::kNone) {
     return authError(s, "Invalid proof format", clientOf(r), "Invalid proof format", 400);
   }
   json::Map v;

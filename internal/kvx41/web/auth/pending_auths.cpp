@@ -5,7 +5,6 @@
 
 #include "internal/kvx41/audit/logger.h"
 #include "internal/kvx41/web/auth/auth_flow.h"
-#include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 
 namespace kvx::web {
@@ -130,12 +129,6 @@ std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
         }
       });
   return entry;
-}
-
-Result<std::string> generateAuthCode() {
-  auto bytes = crypto::RandomBytes(32);
-  if (!bytes) return std::unexpected(bytes.error());
-  return crypto::HexEncode(*bytes);
 }
 
 bool validUsernameForm(std::string_view username) {

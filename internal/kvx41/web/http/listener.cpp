@@ -10,6 +10,8 @@
 
 #include "internal/kvx41/web/http/listener.h"
 
+#include "internal/kvx41/web/http/listener.h"
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 

@@ -9,11 +9,13 @@
 #include "internal/kvx41/core/server_keys.h"
 #include "internal/kvx41/network/network.h"
 #include "internal/kvx41/web/generation/generation_api.h"
+#include "internal/kvx41/web/proof_hex.h"
 #include "internal/kvx41/web/registration/registration.h"
 #include "internal/kvx41/web/registration/token_tables.h"
-#include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/json_record.h"
 #include "pkg/shared/base/log.h"
+#include "pkg/shared/base/random_hex.h"
 
 namespace kvx::web {
 namespace {
@@ -35,41 +37,24 @@ struct RegisterIdentityRequest {
 };
 
 Status decodeRegister(std::string_view body, RegisterIdentityRequest& out) {
-  auto v = json::Parse(body);
-  if (!v) return std::unexpected(v.error());
-  json::RecordReader rr(*v);
-  Status st = rr.Check();
-  for (auto [key, field] : {std::pair{"code", &out.Code},
-                            {"proof", &out.Proof.get()},
-                            {"master_secret", &out.MasterSecret.get()},
-                            {"passphrase", &out.Passphrase.get()},
-                            {"type", &out.Type},
-                            {"server_id", &out.ServerID},
-                            {"username", &out.Username},
-                            {"fingerprint", &out.Fingerprint}}) {
-    if (st) st = rr.GetString(key, *field);
-  }
-  for (auto [key, field] : {std::pair{"identity_index", &out.Index},
-                            {"device_id", &out.DeviceID},
-                            {"version", &out.Version}}) {
-    if (st) st = rr.GetInt(key, *field);
-  }
-  wipeJsonTexts(*v);
-  return st;
-}
-
-// Reads the named text members of a small request record.
-Status decodeTexts(std::string_view body,
-                   std::initializer_list<std::pair<const char*, std::string*>> fields) {
-  auto v = json::Parse(body);
-  if (!v) return std::unexpected(v.error());
-  json::RecordReader rr(*v);
-  Status st = rr.Check();
-  for (auto [key, field] : fields) {
-    if (st) st = rr.GetString(key, *field);
-  }
-  wipeJsonTexts(*v);  // members not read may hold anything a client sent
-  return st;
+  return json::DecodeRecord(body, [&](const json::RecordReader& rr) -> Status {
+    for (auto [key, field] : {std::pair{"code", &out.Code},
+                              {"proof", &out.Proof.get()},
+                              {"master_secret", &out.MasterSecret.get()},
+                              {"passphrase", &out.Passphrase.get()},
+                              {"type", &out.Type},
+                              {"server_id", &out.ServerID},
+                              {"username", &out.Username},
+                              {"fingerprint", &out.Fingerprint}}) {
+      KVX_RETURN_IF_ERROR(rr.GetString(key, *field));
+    }
+    for (auto [key, field] : {std::pair{"identity_index", &out.Index},
+                              {"device_id", &out.DeviceID},
+                              {"version", &out.Version}}) {
+      KVX_RETURN_IF_ERROR(rr.GetInt(key, *field));
+    }
+    return Ok();
+  });
 }
 
 int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -109,7 +94,7 @@ Response registeredAnswer(const core::Identity& id) {
 // any earlier ones) and writes the token file; nothing is stored when the
 // write fails.
 Status storeServerRegistration(Server& s, std::shared_ptr<ServerRegistration> reg) {
-  auto token = generateBootstrapToken();
+  auto token = RandomHex32();
   const WallClock::time_point now = WallClock::now();
   auto info = std::make_shared<BootstrapTokenInfo>();
   if (token) info->Token = std::move(*token);
@@ -160,15 +145,14 @@ void completeSetupWithProof(Server& s, const std::string& code,
 
 Response registerWithProof(Server& s, RegisterIdentityRequest& req) {
   const std::string& hex = req.Proof.get();
-  auto decoded = crypto::HexDecode(hex);
-  if (!decoded || decoded->size() != 32) {
-    const std::string err = decoded ? "<nil>" : decoded.error().message();
-    if (decoded) Wipe(*decoded);
+  ProofHex decoded = ReadProofHex(hex);
+  if (decoded.fault != ProofFault::kNone) {
+    const std::string err = decoded.fault == ProofFault::kNotHex ? decoded.hex_error : "<nil>";
     registryEvent(s, "IDENTITY_REGISTER_ERROR", "Invalid proof format",
                   Sprintf("len=%zu, error=%s", hex.size(), err.c_str()));
     return JSONError("Invalid proof format - must be 32 bytes hex encoded", 400);
   }
-  SecretBytes proof(std::move(*decoded));
+  SecretBytes proof(std::move(decoded.bytes));
   if (auto refused = checkTypeAndRange(req)) return std::move(*refused);
   if (req.Version == 0) req.Version = 1;
 
@@ -375,7 +359,7 @@ Response handleRegisterIdentity(Server& s, const Request& r) {
 Response handleGetIdentity(Server& s, const Request& r) {
   std::string fingerprint;
   std::string server_id;
-  if (!decodeTexts(r.body, {{"fingerprint", &fingerprint}, {"server_id", &server_id}})) {
+  if (!json::DecodeTexts(r.body, {{"fingerprint", &fingerprint}, {"server_id", &server_id}})) {
     return badRequest();
   }
   IdentityPtr id;
@@ -391,7 +375,7 @@ Response handleGetIdentity(Server& s, const Request& r) {
 Response handleServerAuth(Server& s, const Request& r) {
   std::string server_id;
   std::string fingerprint;
-  if (!decodeTexts(r.body, {{"server_id", &server_id}, {"fingerprint", &fingerprint}})) {
+  if (!json::DecodeTexts(r.body, {{"server_id", &server_id}, {"fingerprint", &fingerprint}})) {
     return badRequest();
   }
   if (server_id.empty()) return JSONError("Server ID required", 400);
@@ -417,7 +401,7 @@ Response handleServerAuth(Server& s, const Request& r) {
 Response handleUserAuth(Server& s, const Request& r) {
   std::string username;
   std::string fingerprint;
-  if (!decodeTexts(r.body, {{"username", &username}, {"fingerprint", &fingerprint}})) {
+  if (!json::DecodeTexts(r.body, {{"username", &username}, {"fingerprint", &fingerprint}})) {
     return badRequest();
   }
   if (username.empty()) return JSONError("Username required", 400);
@@ -438,7 +422,7 @@ Response handleUserAuth(Server& s, const Request& r) {
 Response handleRevokeIdentity(Server& s, const Request& r) {
   std::string fingerprint;
   std::string reason;
-  if (!decodeTexts(r.body, {{"fingerprint", &fingerprint}, {"reason", &reason}})) {
+  if (!json::DecodeTexts(r.body, {{"fingerprint", &fingerprint}, {"reason", &reason}})) {
     return badRequest();
   }
   if (fingerprint.empty()) return JSONError("Fingerprint required", 400);

@@ -6,33 +6,23 @@
 #include "internal/kvx41/web/registration/token_tables.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/json_record.h"
+#include "pkg/shared/base/time_text.h"
 
 namespace kvx::web {
 namespace {
 
 // Reads {"server_id", "bootstrap_token"} (either may be absent).
 Status decodeTokenRequest(std::string_view body, std::string& server_id, std::string& token) {
-  auto v = json::Parse(body);
-  if (!v) return std::unexpected(v.error());
-  json::RecordReader rr(*v);
-  Status st = rr.Check();
-  if (st) st = rr.GetString("server_id", server_id);
-  if (st) st = rr.GetString("bootstrap_token", token);
-  wipeJsonTexts(*v);
-  return st;
+  return json::DecodeTexts(body, {{"server_id", &server_id}, {"bootstrap_token", &token}});
 }
 
 std::string secondsText(WallClock::time_point t) {
-  return json::Rfc3339Local(std::chrono::time_point_cast<std::chrono::seconds>(t));
+  return Rfc3339Local(std::chrono::time_point_cast<std::chrono::seconds>(t));
 }
 
 int64_t unixSeconds(WallClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-json::Value bytesOrNull(const OptBytes& b) {
-  if (!b) return nullptr;
-  return json::Base64Encode(*b);
 }
 
 json::Map tokenAnswer(const std::string& token, WallClock::time_point expires,
@@ -174,12 +164,12 @@ Response handleServerBootstrap(Server& s, const Request& r) {
   v["success"] = true;
   v["fingerprint"] = reg->Fingerprint;
   if (!reg->DeviceName.empty()) v["device_name"] = reg->DeviceName;
-  v["dilithium_public"] = bytesOrNull(reg->DilithiumPublic);
-  v["dilithium_private"] = bytesOrNull(reg->DilithiumPrivate);
-  v["ed25519_public"] = bytesOrNull(reg->Ed25519Public);
-  v["ed25519_private"] = bytesOrNull(reg->Ed25519Private);
+  v["dilithium_public"] = bytesJSON(reg->DilithiumPublic);
+  v["dilithium_private"] = bytesJSON(reg->DilithiumPrivate);
+  v["ed25519_public"] = bytesJSON(reg->Ed25519Public);
+  v["ed25519_private"] = bytesJSON(reg->Ed25519Private);
   v["master_mnemonic"] = reg->MasterMnemonic;
-  v["pepper"] = bytesOrNull(reg->Pepper);
+  v["pepper"] = bytesJSON(reg->Pepper);
   v["users"] = json::Value::object();
   v["word_counts"] = json::Value::object();
   v["user_knock_words"] = json::Value::object();

@@ -128,9 +128,6 @@ std::string longTimeText(WallClock::time_point t, std::chrono::steady_clock::tim
 // JSON of a record as the token file and the list write it.
 json::Value registrationJSON(const ServerRegistration& r);
 
-// 32 random bytes as 64 lower-case hexadecimal characters.
-Result<std::string> generateBootstrapToken();
-
 // What a waiting setup poll receives.
 struct ServerSetupResult {
   bool Success = false;

@@ -9,7 +9,9 @@
 #include "internal/kvx41/web/registration/registration.h"
 #include "internal/kvx41/web/registration/token_tables.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/json_record.h"
 #include "pkg/shared/base/log.h"
+#include "pkg/shared/base/random_hex.h"
 #include "pkg/shared/base/version.h"
 
 namespace kvx::web {
@@ -41,25 +43,14 @@ json::Value statusAnswer(std::string_view status) {
 }
 
 Status decodeCode(std::string_view body, std::string& code) {
-  auto v = json::Parse(body);
-  if (!v) return std::unexpected(v.error());
-  json::RecordReader rr(*v);
-  Status st = rr.Check();
-  if (st) st = rr.GetString("code", code);
-  wipeJsonTexts(*v);
-  return st;
+  return json::DecodeTexts(body, {{"code", &code}});
 }
 
+// The server ID is read only for its type: a request whose "server_id" is
+// not a text is refused.
 Status decodeSetup(std::string_view body, std::string& address) {
-  auto v = json::Parse(body);
-  if (!v) return std::unexpected(v.error());
-  json::RecordReader rr(*v);
   std::string server_id;
-  Status st = rr.Check();
-  if (st) st = rr.GetString("server_id", server_id);
-  if (st) st = rr.GetString("address", address);
-  wipeJsonTexts(*v);
-  return st;
+  return json::DecodeTexts(body, {{"server_id", &server_id}, {"address", &address}});
 }
 
 void setPageHeaders(Response& res) {
@@ -190,7 +181,7 @@ Response handleServerSetup(Server& s, const Request& r) {
     registryEvent(s, "SERVER_SETUP_ERROR", "Invalid request", st.error().message());
     return JSONError("Invalid request", 400);
   }
-  auto code = generateAuthCode();
+  auto code = RandomHex32();
   if (!code) {
     registryEvent(s, "SERVER_SETUP_ERROR", "Failed to generate code", code.error().message());
     return JSONError("Internal server error", 500);

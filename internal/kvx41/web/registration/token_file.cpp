@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "pkg/shared/base/fd.h"
 #include "pkg/shared/base/format.h"
+#include "pkg/shared/base/replace_file.h"
 #include "pkg/shared/base/secret.h"
 #include "pkg/shared/base/sys.h"
 
@@ -25,27 +27,6 @@ namespace {
 constexpr std::string_view kTempPrefix = ".tokens.json.";
 constexpr size_t kTempSuffixLength = 6;
 
-// Closes the descriptor on every way out.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure.
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 bool isTempName(std::string_view name) {
   if (!name.starts_with(kTempPrefix) || name.size() != kTempPrefix.size() + kTempSuffixLength) {
     return false;
@@ -54,24 +35,6 @@ bool isTempName(std::string_view name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-// A new temporary file beside the token file, locked and still linked under
-// its name (a cleaner of another process may take a file between its
-// creation and its lock; then another one is made).
-Status makeLockedTemp(std::string& path, int& fd_out) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    path = std::string(kTokenDir) + "/" + std::string(kTempPrefix) + "XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return std::unexpected(SysError("open " + path, errno));
-    struct stat st {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-      fd_out = fd;
-      return Ok();
-    }
-    ::close(fd);
-  }
-  return Fail("open " + path + ": temporary file removed while it was being made");
 }
 
 // The identity of whatever the token file's path holds now; unknown when
@@ -98,7 +61,7 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
 
 Result<TokenFileRead> readTokenFile() {
   const std::string path(kTokenFile);
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return TokenFileRead{};
     return std::unexpected(SysError("open " + path, errno));
@@ -127,36 +90,32 @@ Result<TokenFileRead> readTokenFile() {
 }
 
 Status replaceTokenFile(std::string_view text, TokenFile& owned) {
-  std::string tmp;
-  int raw_fd = -1;
-  if (Status st = makeLockedTemp(tmp, raw_fd); !st) return st;
-  OwnedFd fd(raw_fd);
-  auto fail = [&](Error e) -> Status {
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (Status st = WriteAll(fd.get(), text, tmp); !st) return fail(st.error());
-  if (::fchmod(fd.get(), 0600) != 0) return fail(SysError("chmod " + tmp, errno));
-  if (::fsync(fd.get()) != 0) return fail(SysError("sync " + tmp, errno));
   struct stat written {};
-  if (::fstat(fd.get(), &written) != 0) return fail(SysError("stat " + tmp, errno));
-
-  auto there = fileAtPath();
-  if (!there) return fail(there.error());
-  if (there->known && (!owned.known || there->dev != owned.dev || there->ino != owned.ino)) {
-    return fail(Error(std::string(kTokenFile) +
-                      " is not the file this service loaded or wrote; it is left as it is"));
-  }
-  if (::rename(tmp.c_str(), std::string(kTokenFile).c_str()) != 0) {
-    return fail(SysError("rename " + tmp, errno));
-  }
-  owned = {.known = true, .dev = written.st_dev, .ino = written.st_ino};
-  // The rename is durable only once the directory is flushed.
-  OwnedFd dir(::open(std::string(kTokenDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
-    return std::unexpected(SysError("sync " + std::string(kTokenDir), errno));
-  }
-  return Ok();  // closing the temporary file's descriptor releases its lock
+  bool renamed = true;
+  const ReplaceFileOptions options{
+      .temporary_prefix = kTempPrefix,
+      .mode = 0600,
+      .before_rename = [&](const struct stat& st) -> Status {
+        written = st;
+        auto there = fileAtPath();
+        if (!there) return std::unexpected(there.error());
+        if (there->known && (!owned.known || there->dev != owned.dev || there->ino != owned.ino)) {
+          return Fail(std::string(kTokenFile) +
+                      " is not the file this service loaded or wrote; it is left as it is");
+        }
+        return Ok();
+      },
+      // The errors read as ReplaceFile words them; a failure after the
+      // rename still leaves the new file at the path, as this service's.
+      .word =
+          [&](ReplaceStep step, int, const Error& worded) {
+            renamed = step > ReplaceStep::kRename;
+            return worded;
+          },
+  };
+  const Status st = ReplaceFile(std::string(kTokenFile), text, options);
+  if (renamed) owned = {.known = true, .dev = written.st_dev, .ino = written.st_ino};
+  return st;
 }
 
 int removeStaleTokenTemporaries() {
@@ -168,7 +127,7 @@ int removeStaleTokenTemporaries() {
     const std::string name = e->d_name;
     if (!isTempName(name)) continue;
     const std::string path = dir_path + "/" + name;
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A writer holds its lock from creation to rename: a file nobody holds

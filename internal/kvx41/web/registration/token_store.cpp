@@ -9,9 +9,9 @@
 #include "internal/kvx41/web/generation/generation_api.h"
 #include "internal/kvx41/web/registration/registration.h"
 #include "internal/kvx41/web/registration/token_tables.h"
-#include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/log.h"
+#include "pkg/shared/base/time_text.h"
 
 namespace kvx::web {
 namespace {
@@ -21,29 +21,6 @@ using std::chrono::seconds;
 
 // Monotonic readings in audit texts count from the start of the process.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
-
-struct Split {
-  std::time_t secs;
-  long nanos;
-};
-
-Split split(WallClock::time_point t) {
-  const auto ns = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t s = ns / 1000000000;
-  int64_t n = ns % 1000000000;
-  if (n < 0) {
-    n += 1000000000;
-    --s;
-  }
-  return {static_cast<std::time_t>(s), static_cast<long>(n)};
-}
-
-std::string fraction(long nanos) {
-  if (nanos == 0) return "";
-  std::string f = Sprintf(".%09ld", nanos);
-  while (f.back() == '0') f.pop_back();
-  return f;
-}
 
 // Case-insensitive member lookup of a file record.
 const json::Value* member(const json::Value& obj, std::string_view key) {
@@ -126,16 +103,7 @@ json::Value bytesJSON(const OptBytes& b) {
 
 std::string rfc3339NanoLocal(WallClock::time_point t) {
   if (t == kZeroTime) return "0001-01-01T00:00:00Z";
-  const Split sp = split(t);
-  std::tm tm{};
-  localtime_r(&sp.secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = std::string(buf) + fraction(sp.nanos);
-  const long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  const long a = off < 0 ? -off : off;
-  return out + Sprintf("%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
+  return Rfc3339NanoLocal(t);
 }
 
 Result<WallClock::time_point> parseRfc3339(std::string_view text) {
@@ -186,7 +154,7 @@ Result<WallClock::time_point> parseRfc3339(std::string_view text) {
 }
 
 std::string longTimeText(WallClock::time_point t, std::chrono::steady_clock::time_point mono) {
-  const Split sp = split(t);
+  const EpochSplit sp = SplitEpoch(t);
   std::tm tm{};
   localtime_r(&sp.secs, &tm);
   char date[64];
@@ -195,7 +163,7 @@ std::string longTimeText(WallClock::time_point t, std::chrono::steady_clock::tim
   std::strftime(zone, sizeof zone, "%z %Z", &tm);
   const int64_t m = std::chrono::duration_cast<nanoseconds>(mono - kProcessStart).count();
   const int64_t am = m < 0 ? -m : m;
-  return Sprintf("%s%s %s m=%c%lld.%09lld", date, fraction(sp.nanos).c_str(), zone,
+  return Sprintf("%s%s %s m=%c%lld.%09lld", date, SecondFraction(sp.nanos).c_str(), zone,
                  m < 0 ? '-' : '+', static_cast<long long>(am / 1000000000),
                  static_cast<long long>(am % 1000000000));
 }
@@ -274,14 +242,6 @@ Result<LoadedTokens> parseTokenDatabase(std::string_view text) {
   wipeJsonTexts(db);
   if (!st) return std::unexpected(st.error());
   return out;
-}
-
-Result<std::string> generateBootstrapToken() {
-  auto bytes = crypto::RandomBytes(32);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string hex = crypto::HexEncode(*bytes);
-  Wipe(*bytes);
-  return hex;
 }
 
 std::shared_ptr<RegistrationState> loadTokens() {
