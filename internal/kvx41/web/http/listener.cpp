@@ -10,8 +10,6 @@
 
 #include "internal/kvx41/web/http/listener.h"
 
-#include "internal/kvx41/web/http/listener.h"
-
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -34,6 +32,7 @@
 #include <boost/beast/http.hpp>
 
 #include "internal/kvx41/network/network.h"
+#include "internal/kvx41/web/http/listener.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/secret.h"
 
