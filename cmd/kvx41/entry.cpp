@@ -14,6 +14,7 @@
 #include "internal/kvx41/core/guard.h"
 #include "internal/kvx41/terminal/terminal.h"
 #include "internal/kvx41/web/registration/token_store.h"
+#include "internal/kvx41/web/server.h"
 #include "pkg/shared/base/crypto.h"
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/hardening.h"
@@ -80,7 +81,8 @@ void Main(int argc, char** argv) {
   }
   checkWordlists();
   checkArgon2();
-  std::shared_ptr<web::RegistrationState> registrations = web::loadTokens();
+  std::shared_ptr<web::RegistrationState> registrations =
+      web::loadTokens(std::string(web::kDefaultTokenDir));
 
   Options opts;
   OptionSet options("kvx41");

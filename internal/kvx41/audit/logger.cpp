@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pkg/shared/base/format.h"
 #include "pkg/shared/base/sys.h"
@@ -16,27 +17,27 @@
 namespace kvx::audit {
 namespace {
 
-constexpr const char* kLogDir = "./log/kvx41";
-constexpr const char* kLogFile = "./log/kvx41/audit.log";
 constexpr size_t kFieldLimit = 1024;
 
-// Appends line (ended by its newline) to the audit file, creating directory
-// and file when missing. The file is opened and closed per event.
-Status writeToFile(const std::string& line) {
+// Appends line (ended by its newline) to the audit file log_file in log_dir,
+// creating directory and file when missing. The file is opened and closed
+// per event.
+Status writeToFile(const std::string& log_dir, const std::string& log_file,
+                   const std::string& line) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
   // The file normally exists: open it without O_CREAT first, which spares
   // the directory's exclusive lock that every O_CREAT open takes (concurrent
   // events would queue on it). Any failure takes the full path (directory,
   // then file with O_CREAT), so errors read the same either way.
-  int fd = ::open(kLogFile, kFlags & ~O_CREAT);
+  int fd = ::open(log_file.c_str(), kFlags & ~O_CREAT);
   if (fd < 0) {
-    if (auto st = MakeDirs(kLogDir, 0700); !st) {
+    if (auto st = MakeDirs(log_dir, 0700); !st) {
       return FailWrap("failed to create log directory", st.error());
     }
-    fd = ::open(kLogFile, kFlags, 0600);
+    fd = ::open(log_file.c_str(), kFlags, 0600);
   }
-  if (fd < 0) return std::unexpected(SysError(std::string("open ") + kLogFile, errno));
-  Status st = WriteAll(fd, line, kLogFile);
+  if (fd < 0) return std::unexpected(SysError("open " + log_file, errno));
+  Status st = WriteAll(fd, line, log_file);
   ::close(fd);
   return st;
 }
@@ -56,7 +57,8 @@ std::string lineField(std::string_view text) {
 
 }  // namespace
 
-Logger::Logger(bool enabled) : enabled_(enabled) {}
+Logger::Logger(bool enabled, std::string log_dir)
+    : enabled_(enabled), logDir_(std::move(log_dir)), logFile_(logDir_ + "/audit.log") {}
 
 void Logger::LogSystemEvent(const std::string& event, const std::string& message,
                             const std::string& details) {
@@ -66,7 +68,7 @@ void Logger::LogSystemEvent(const std::string& event, const std::string& message
   const std::string line = "[" + stamp + "] " + lineField(event) + ": " + lineField(message) +
                            " - " + lineField(details) + "\n";
   writeStderr(line);
-  if (auto st = writeToFile(line); !st) {
+  if (auto st = writeToFile(logDir_, logFile_, line); !st) {
     writeStderr("Failed to write audit log: " + st.error().message() + "\n");
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The audit log of the web service: one line per event, printed on standard
-// error and appended to ./log/kvx41/audit.log under the working directory.
+// error and appended to <log directory>/audit.log (./log/kvx41/audit.log under
+// the working directory unless the logger is given another directory).
 
 #include <string>
 
@@ -10,8 +11,12 @@ namespace kvx::audit {
 
 class Logger {
  public:
-  // A disabled logger ignores every event (nothing on standard error, no file).
-  explicit Logger(bool enabled);
+  // The log directory unless another is given.
+  static constexpr const char* kDefaultDir = "./log/kvx41";
+
+  // A disabled logger ignores every event (nothing on standard error, no
+  // file). The audit file is log_dir/audit.log; log_dir is made when needed.
+  explicit Logger(bool enabled, std::string log_dir = kDefaultDir);
 
   // Writes "[<local RFC 3339 time>] <event>: <message> - <details>" to
   // standard error and appends it to the audit file. In every field control
@@ -33,6 +38,8 @@ class Logger {
 
  private:
   bool enabled_;
+  std::string logDir_;
+  std::string logFile_;
 };
 
 }  // namespace kvx::audit

@@ -59,7 +59,7 @@ Response handleListIdentities(Server& s, const Request& r);
 Response handleDeleteIdentity(Server& s, const Request& r);
 // Removes the temporary files killed saves and deletes left in the identity
 // store, reporting on the console; run once at start, before any request.
-void removeIdentityLeftovers();
+void removeIdentityLeftovers(const Server& s);
 
 // Relying-server registration: setup codes and their poll, registration
 // pages, identity registry, bootstrap tokens.

@@ -38,6 +38,8 @@ Server::Server(ServerSetup setup, audit::Logger& logger)
       externalURL(std::move(setup.externalURL)),
       generationMode(std::move(setup.generationMode)),
       debug(setup.debug),
+      tokenDir(std::move(setup.tokenDir)),
+      identityDir(std::move(setup.identityDir)),
       listen(ListenAddress::Parse(listenAddrOrDefault(listenAddr), config.Port)),
       hosts(allowlistFor(config, listen, externalURL)),
       auditLogger(logger),

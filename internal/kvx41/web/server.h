@@ -25,6 +25,12 @@ class Timers;
 // The port of every default address of the service.
 inline constexpr int64_t kDefaultPort = 9990;
 
+// Where the service keeps its files unless its setup says otherwise,
+// relative to the working directory: the token file of the registered
+// servers, and the encrypted identity files.
+inline constexpr std::string_view kDefaultTokenDir = "data/kvx41";
+inline constexpr std::string_view kDefaultIdentityDir = "./data/identities";
+
 struct ServerConfig {
   int64_t Port = kDefaultPort;
   std::string Host = "127.0.0.1";
@@ -50,9 +56,11 @@ struct ServerSetup {
   Timers* timers = nullptr;
   // The derivation gate's limits; none means those of this machine.
   std::optional<DerivationGate::Limits> gateLimits = {};
-  // The registered servers as loaded at start (loadTokens); none means
-  // empty tables.
+  // The registered servers as loaded at start (loadTokens(tokenDir)); none
+  // means empty tables.
   std::shared_ptr<RegistrationState> registrations = {};
+  std::string tokenDir = std::string(kDefaultTokenDir);
+  std::string identityDir = std::string(kDefaultIdentityDir);
 };
 
 // One instance per process, built by the program entry before Start and
@@ -76,9 +84,11 @@ class Server {
   const std::string externalURL;
   const std::string generationMode;
   const bool debug;
-  const ListenAddress listen;  // listenAddr (or the default address) split for naming
-  const HostAllowlist hosts;   // the names requests must use, fixed here
-  audit::Logger& auditLogger;  // a disabled logger when none was given
+  const std::string tokenDir;     // the token file's directory
+  const std::string identityDir;  // the identity files' directory
+  const ListenAddress listen;     // listenAddr (or the default address) split for naming
+  const HostAllowlist hosts;      // the names requests must use, fixed here
+  audit::Logger& auditLogger;     // a disabled logger when none was given
 
  private:
   std::unique_ptr<Timers> ownTimers_;  // when none were given

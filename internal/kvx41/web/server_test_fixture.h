@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the in-process handler tests: requests as the HTTP layer builds
-// them, answer bodies as JSON, and a fixture that runs each test in a fresh
-// working directory (the audit file lands there) with an audited Server whose
-// timers run on a hand-moved clock.
+// them, answer bodies as JSON, and a fixture that gives each test an audited
+// Server whose files (audit log, token file, identity files) go to a fresh
+// directory and whose timers run on a hand-moved clock.
 
 #include <stdlib.h>
 
@@ -40,22 +40,21 @@ inline json::Value bodyOf(const Response& r) {
 
 class ServerFixture : public ::testing::Test {
  protected:
-  // setup.timers is replaced by the fixture's hand-moved timers.
+  // setup.timers is replaced by the fixture's hand-moved timers, and its
+  // directories by ones in the test's own directory.
   explicit ServerFixture(ServerSetup setup = {}) : server_(withTimers(std::move(setup)), logger_) {}
+  ~ServerFixture() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
 
   static void SetUpTestSuite() { ASSERT_TRUE(wordlists::InitWordlists().has_value()); }
 
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
+  // A fresh directory for the test's files.
+  static std::filesystem::path freshDir() {
     char tmpl[] = "/tmp/kvx_server_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    EXPECT_NE(::mkdtemp(tmpl), nullptr);
+    return tmpl;
   }
 
   // How many audit lines name event.
@@ -67,15 +66,16 @@ class ServerFixture : public ::testing::Test {
     return n;
   }
 
-  std::filesystem::path old_cwd_;
-  std::filesystem::path dir_;
-  audit::Logger logger_{true};
+  const std::filesystem::path dir_ = freshDir();
+  audit::Logger logger_{true, dir_ / "log" / "kvx41"};
   ManualTimers timers_;
   Server server_;
 
  private:
   ServerSetup withTimers(ServerSetup setup) {
     setup.timers = &timers_;
+    setup.tokenDir = dir_ / "data" / "kvx41";
+    setup.identityDir = dir_ / "data" / "identities";
     return setup;
   }
 };

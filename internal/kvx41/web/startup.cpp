@@ -127,7 +127,7 @@ Status Server::Start() {
   if (listenAddr.empty()) {
     std::printf("⚠️  WARNING: listenAddr is empty, forcing to %s\n", addr.c_str());
   }
-  removeIdentityLeftovers();
+  removeIdentityLeftovers(*this);
   registerRoutes();
   std::fputs(registeredEndpoints().c_str(), stdout);
   std::fputs(displayServerInfo(*this, getLocalIPs()).c_str(), stdout);

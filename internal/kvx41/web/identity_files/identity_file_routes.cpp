@@ -1,5 +1,6 @@
 // The identity file routes: save, load, list and delete encrypted identity
-// files in ./data/identities. The store does the encryption and names the
+// files in the server's identity directory (./data/identities unless set
+// otherwise). The store does the encryption and names the
 // files; these handlers check the requests and turn results into answers.
 // Every request opens its own store on the directory.
 
@@ -12,8 +13,6 @@
 
 namespace kvx::web {
 namespace {
-
-constexpr std::string_view kIdentityStoreDir = "./data/identities";
 
 // Load and delete refuse a name with ".." or "/" anywhere.
 bool isAcceptedFileName(std::string_view name) {
@@ -29,13 +28,13 @@ Response storeUnavailable() { return JSONError("Failed to create identity store"
 
 }  // namespace
 
-Response handleSaveIdentity(Server&, const Request& r) {
+Response handleSaveIdentity(Server& s, const Request& r) {
   SaveIdentityRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   if (!req.identity) return JSONError("Missing identity", 400);
   if (req.passphrase->empty()) return JSONError("Missing passphrase", 400);
 
-  auto store = core::NewIdentityStore(kIdentityStoreDir);
+  auto store = core::NewIdentityStore(s.identityDir);
   if (!store) return storeUnavailable();
   auto path = store->SaveIdentity(*req.identity, req.passphrase.get());
   if (!path) {
@@ -50,22 +49,22 @@ Response handleSaveIdentity(Server&, const Request& r) {
   return sendAPIResponse(answer, 200);
 }
 
-Response handleLoadIdentity(Server&, const Request& r) {
+Response handleLoadIdentity(Server& s, const Request& r) {
   LoadIdentityRequest req;
   if (!decodeRequest(r.body, req)) return JSONError("Invalid request", 400);
   if (req.filename.empty()) return JSONError("Missing filename", 400);
   if (req.passphrase->empty()) return JSONError("Missing passphrase", 400);
   if (!isAcceptedFileName(req.filename)) return JSONError("Invalid filename", 400);
 
-  auto store = core::NewIdentityStore(kIdentityStoreDir);
+  auto store = core::NewIdentityStore(s.identityDir);
   if (!store) return storeUnavailable();
   auto identity = store->LoadIdentity(req.filename, req.passphrase.get());
   if (!identity) return JSONError(identity.error().message(), 500);
   return sendAPIResponse(core::ToJson(*identity), 200);
 }
 
-Response handleListIdentities(Server&, const Request&) {
-  auto store = core::NewIdentityStore(kIdentityStoreDir);
+Response handleListIdentities(Server& s, const Request&) {
+  auto store = core::NewIdentityStore(s.identityDir);
   if (!store) return storeUnavailable();
   auto names = store->ListIdentities();
   if (!names) return JSONError(names.error().message(), 500);
@@ -75,12 +74,12 @@ Response handleListIdentities(Server&, const Request&) {
   return sendAPIResponse(answer, 200);
 }
 
-Response handleDeleteIdentity(Server&, const Request& r) {
+Response handleDeleteIdentity(Server& s, const Request& r) {
   const std::string filename = r.Query("filename");
   if (filename.empty()) return JSONError("Missing filename", 400);
   if (!isAcceptedFileName(filename)) return JSONError("Invalid filename", 400);
 
-  auto store = core::NewIdentityStore(kIdentityStoreDir);
+  auto store = core::NewIdentityStore(s.identityDir);
   if (!store) return storeUnavailable();
   if (auto st = store->DeleteIdentity(filename); !st) {
     if (st.error().Is(ErrorKind::kNotFound)) return JSONError("Identity not found", 404);
@@ -91,8 +90,8 @@ Response handleDeleteIdentity(Server&, const Request& r) {
   return sendAPIResponse(answer, 200);
 }
 
-void removeIdentityLeftovers() {
-  const core::IdentityStore store{std::string(kIdentityStoreDir)};
+void removeIdentityLeftovers(const Server& s) {
+  const core::IdentityStore store{s.identityDir};
   auto removed = store.RemoveLeftovers();
   if (!removed) {
     Logf("⚠️  Warning: leftover temporary files in %s could not all be removed: %s",

@@ -5,12 +5,16 @@
 
 namespace kvx::web {
 
-SharedTable<PendingServerRegistration>& pendingServerRegistrations(Server& s) {
-  return s.state.registration.Get().setupCodes;
+const std::shared_ptr<RegistrationState>& registrationState(Server& s) {
+  return s.state.registration.Shared(s.tokenDir);
 }
 
-IdentityRegistry& identityRegistry(Server& s) { return s.state.registration.Get().identities; }
+SharedTable<PendingServerRegistration>& pendingServerRegistrations(Server& s) {
+  return registrationState(s)->setupCodes;
+}
 
-TokenStore& tokenStore(Server& s) { return s.state.registration.Get().tokens; }
+IdentityRegistry& identityRegistry(Server& s) { return registrationState(s)->identities; }
+
+TokenStore& tokenStore(Server& s) { return registrationState(s)->tokens; }
 
 }  // namespace kvx::web

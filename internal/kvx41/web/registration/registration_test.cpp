@@ -52,8 +52,9 @@ void waitUntil(F cond) {
 // its construction on; the token directory must exist.
 class FileReplacements {
  public:
-  FileReplacements() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(::inotify_add_watch(fd_, std::string(kTokenDir).c_str(), IN_MOVED_TO), 0);
+  explicit FileReplacements(const std::string& dir)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO), 0);
   }
   ~FileReplacements() { ::close(fd_); }
   // Renames reported so far (the kernel reports one before the rename returns).
@@ -175,7 +176,7 @@ TEST(RegistryTimeTest, TimestampsKeepNanosecondsAndDropTrailingZeros) {
 // apart, the token record's own key names, modes 0700/0600, and the same
 // text after a load and a save.
 TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
-  fs::create_directories("data/kvx41");
+  fs::create_directories(server_.tokenDir);
   const std::string fixture = R"({
   "servers": {
     "aaaa": {
@@ -202,8 +203,8 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
     }
   }
 })";
-  std::ofstream("data/kvx41/tokens.json") << fixture;
-  auto loaded = loadTokens();
+  std::ofstream(tokenFilePath(server_.tokenDir)) << fixture;
+  auto loaded = loadTokens(server_.tokenDir);
   TokenStore* store = &loaded->tokens;
   const auto reg = store->Registration("aaaa");
   ASSERT_NE(reg, nullptr);
@@ -216,7 +217,7 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
   EXPECT_EQ(store->Token("aaaa")->Token, "<tok&>");
 
   ASSERT_TRUE(rewrite(store));
-  const std::string text = readFile(kTokenFile);
+  const std::string text = readFile(tokenFilePath(server_.tokenDir));
   EXPECT_NE(text.find("\n  \"servers\": {\n    \"aaaa\": {\n      \"server_id\": \"other-id\""),
             std::string::npos)
       << text;
@@ -229,17 +230,17 @@ TEST_F(RegistryTest, TokenFileRoundTripsUnderTheFilesKeys) {
   // Exactly the indented form of the whole file as one JSON value.
   EXPECT_EQ(json::MarshalIndent(json::Value::parse(text)), text);
   struct stat st {};
-  ASSERT_EQ(::stat(std::string(kTokenFile).c_str(), &st), 0);
+  ASSERT_EQ(::stat(tokenFilePath(server_.tokenDir).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Nothing but the file is left in the directory.
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("data/kvx41")) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(server_.tokenDir)) ++entries;
   EXPECT_EQ(entries, 1);
 
-  loaded = loadTokens();
+  loaded = loadTokens(server_.tokenDir);
   ASSERT_TRUE(rewrite(&loaded->tokens));
-  EXPECT_EQ(readFile(kTokenFile), text);
+  EXPECT_EQ(readFile(tokenFilePath(server_.tokenDir)), text);
 }
 
 // The 24-hour timer ends a code while a poll waits on it: the poll answers
@@ -314,8 +315,8 @@ TEST_F(RegistryTest, TwoPollsOnOneCodeTheLaterGetsTheResult) {
 // Changes made while a write is under way wait for it, are not seen before
 // their own write, and all share that one write.
 TEST_F(RegistryTest, ChangesWaitingForAWriteShareTheNextOne) {
-  fs::create_directories(kTokenDir);
-  FileReplacements writes;
+  fs::create_directories(server_.tokenDir);
+  FileReplacements writes(server_.tokenDir);
   constexpr int kChanges = 20;
   std::vector<std::future<Response>> stored;
   HeldWrite held(tokenStore(server_));
@@ -334,7 +335,7 @@ TEST_F(RegistryTest, ChangesWaitingForAWriteShareTheNextOne) {
   held.Release();
   for (auto& f : stored) EXPECT_EQ(f.get().status, 200);
   EXPECT_EQ(writes.Count(), 1);
-  const json::Value file = json::Value::parse(readFile(kTokenFile));
+  const json::Value file = json::Value::parse(readFile(tokenFilePath(server_.tokenDir)));
   EXPECT_EQ(file["bootstrap_tokens"].size(), static_cast<size_t>(kChanges));
 }
 
@@ -377,7 +378,7 @@ TEST_F(RegistryTest, HeartbeatNeverPutsBackAReplacedRegistration) {
     EXPECT_NE(stored->BootstrapToken, previous);
     EXPECT_EQ(stored->BootstrapToken, tokenStore(server_).Token(server_id)->Token);
     EXPECT_GE(stored->LastSeen, stored->RegisteredAt);
-    const json::Value file = json::Value::parse(readFile(kTokenFile));
+    const json::Value file = json::Value::parse(readFile(tokenFilePath(server_.tokenDir)));
     EXPECT_EQ(file["servers"][server_id]["bootstrap_token"], stored->BootstrapToken);
     previous = stored->BootstrapToken;
   }

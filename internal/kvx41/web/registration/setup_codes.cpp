@@ -75,7 +75,7 @@ std::shared_ptr<const ServerSetupResult> keptResult(PendingServerRegistration& p
 Response resultAnswer(Server& s, const std::shared_ptr<PendingServerRegistration>& p,
                       const ServerSetupResult& result) {
   Response res = sendAPIResponse(setupResultJSON(result), 200);
-  res.on_sent = [state = std::weak_ptr(s.state.registration.Shared()), p] {
+  res.on_sent = [state = std::weak_ptr(registrationState(s)), p] {
     if (const auto reg = state.lock()) reg->setupCodes.DeleteIf(p->Code, p);
   };
   return res;
@@ -198,7 +198,7 @@ Response handleServerSetup(Server& s, const Request& r) {
   pendingServerRegistrations(s).Store(p->Code, p);
 
   audit::Logger* const logger = &s.auditLogger;
-  s.timers.After(kSetupTTL, [logger, state = std::weak_ptr(s.state.registration.Shared()),
+  s.timers.After(kSetupTTL, [logger, state = std::weak_ptr(registrationState(s)),
                              weak = std::weak_ptr(p)] {
     const auto rec = weak.lock();
     const auto reg = state.lock();

@@ -152,15 +152,17 @@ void TokenStore::runBatch(const std::vector<Pending*>& batch) {
   current_ = std::move(published);
 }
 
+TokenStore::TokenStore(std::string dir) : dir_(std::move(dir)) {}
+
 Status TokenStore::write(const TokenTables& tables) {
   if (!refusal_.empty()) return Fail(refusal_);
   std::string text = fileText(tables);
   WipeOnExit<std::string> wipe(text);
-  if (Status st = MakeDirs(std::string(kTokenDir), 0700); !st) {
+  if (Status st = MakeDirs(dir_, 0700); !st) {
     Logf("Error creating token directory: %s", st.error().message().c_str());
     return st;
   }
-  if (Status st = replaceTokenFile(text, file_); !st) {
+  if (Status st = replaceTokenFile(dir_, text, file_); !st) {
     Logf("Error writing token file: %s", st.error().message().c_str());
     return st;
   }

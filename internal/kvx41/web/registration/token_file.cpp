@@ -39,11 +39,11 @@ bool isTempName(std::string_view name) {
 
 // The identity of whatever the token file's path holds now; unknown when
 // nothing is there.
-Result<TokenFile> fileAtPath() {
+Result<TokenFile> fileAtPath(const std::string& path) {
   struct stat st {};
-  if (::lstat(std::string(kTokenFile).c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return TokenFile{};
-    return std::unexpected(SysError("stat " + std::string(kTokenFile), errno));
+    return std::unexpected(SysError("stat " + path, errno));
   }
   return TokenFile{.known = true, .dev = st.st_dev, .ino = st.st_ino};
 }
@@ -59,8 +59,10 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
-Result<TokenFileRead> readTokenFile() {
-  const std::string path(kTokenFile);
+std::string tokenFilePath(std::string_view dir) { return std::string(dir) + "/tokens.json"; }
+
+Result<TokenFileRead> readTokenFile(const std::string& dir) {
+  const std::string path = tokenFilePath(dir);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return TokenFileRead{};
@@ -89,7 +91,8 @@ Result<TokenFileRead> readTokenFile() {
   return out;
 }
 
-Status replaceTokenFile(std::string_view text, TokenFile& owned) {
+Status replaceTokenFile(const std::string& dir, std::string_view text, TokenFile& owned) {
+  const std::string path = tokenFilePath(dir);
   struct stat written {};
   bool renamed = true;
   const ReplaceFileOptions options{
@@ -97,11 +100,10 @@ Status replaceTokenFile(std::string_view text, TokenFile& owned) {
       .mode = 0600,
       .before_rename = [&](const struct stat& st) -> Status {
         written = st;
-        auto there = fileAtPath();
+        auto there = fileAtPath(path);
         if (!there) return std::unexpected(there.error());
         if (there->known && (!owned.known || there->dev != owned.dev || there->ino != owned.ino)) {
-          return Fail(std::string(kTokenFile) +
-                      " is not the file this service loaded or wrote; it is left as it is");
+          return Fail(path + " is not the file this service loaded or wrote; it is left as it is");
         }
         return Ok();
       },
@@ -113,13 +115,12 @@ Status replaceTokenFile(std::string_view text, TokenFile& owned) {
             return worded;
           },
   };
-  const Status st = ReplaceFile(std::string(kTokenFile), text, options);
+  const Status st = ReplaceFile(path, text, options);
   if (renamed) owned = {.known = true, .dev = written.st_dev, .ino = written.st_ino};
   return st;
 }
 
-int removeStaleTokenTemporaries() {
-  const std::string dir_path(kTokenDir);
+int removeStaleTokenTemporaries(const std::string& dir_path) {
   DIR* dir = ::opendir(dir_path.c_str());
   if (dir == nullptr) return 0;
   int removed = 0;
@@ -139,8 +140,9 @@ int removeStaleTokenTemporaries() {
   return removed;
 }
 
-Result<std::string> moveDamagedTokenFile(std::chrono::system_clock::time_point now) {
-  const std::string from(kTokenFile);
+Result<std::string> moveDamagedTokenFile(const std::string& dir,
+                                         std::chrono::system_clock::time_point now) {
+  const std::string from = tokenFilePath(dir);
   const std::string base = from + ".damaged-" + utcStamp(now);
   for (int n = 0; n < 100; ++n) {
     const std::string to = n == 0 ? base : Sprintf("%s-%d", base.c_str(), n);

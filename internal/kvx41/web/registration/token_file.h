@@ -13,9 +13,8 @@
 
 namespace kvx::web {
 
-// The token file, relative to the working directory.
-inline constexpr std::string_view kTokenDir = "data/kvx41";
-inline constexpr std::string_view kTokenFile = "data/kvx41/tokens.json";
+// The token file of the token directory dir: "<dir>/tokens.json".
+std::string tokenFilePath(std::string_view dir);
 
 // Which file at the token file's path this process may replace: the one it
 // loaded or last wrote. A file it never saw there is never overwritten.
@@ -30,7 +29,7 @@ struct TokenFileRead {
   std::optional<std::string> text;  // wiped by the reader's owner
   TokenFile file;
 };
-Result<TokenFileRead> readTokenFile();
+Result<TokenFileRead> readTokenFile(const std::string& dir);
 
 // Writes text to a temporary file beside the token file, flushes it and
 // renames it over the token file, so a crash at any moment leaves either the
@@ -38,15 +37,16 @@ Result<TokenFileRead> readTokenFile();
 // `owned`; on success `owned` names the new file. The temporary file is
 // locked while it exists, so removeStaleTokenTemporaries of another process
 // never takes it.
-Status replaceTokenFile(std::string_view text, TokenFile& owned);
+Status replaceTokenFile(const std::string& dir, std::string_view text, TokenFile& owned);
 
 // Removes the temporary files of the token directory that no living writer
 // holds (left by a kill or a crash); returns how many.
-int removeStaleTokenTemporaries();
+int removeStaleTokenTemporaries(const std::string& dir);
 
 // Renames the token file to "tokens.json.damaged-<UTC time>" in the same
 // directory (a number added when that name is taken), owner-only, and
 // returns the new path.
-Result<std::string> moveDamagedTokenFile(std::chrono::system_clock::time_point now);
+Result<std::string> moveDamagedTokenFile(const std::string& dir,
+                                         std::chrono::system_clock::time_point now);
 
 }  // namespace kvx::web

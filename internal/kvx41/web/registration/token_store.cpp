@@ -244,12 +244,12 @@ Result<LoadedTokens> parseTokenDatabase(std::string_view text) {
   return out;
 }
 
-std::shared_ptr<RegistrationState> loadTokens() {
-  auto state = std::make_shared<RegistrationState>();
-  if (const int n = removeStaleTokenTemporaries(); n > 0) {
+std::shared_ptr<RegistrationState> loadTokens(const std::string& dir) {
+  auto state = std::make_shared<RegistrationState>(dir);
+  if (const int n = removeStaleTokenTemporaries(dir); n > 0) {
     Logf("🧹 Removed %d temporary token file(s) left by an earlier run", n);
   }
-  auto read = readTokenFile();
+  auto read = readTokenFile(dir);
   if (read && !read->text) return state;  // no file yet
   std::string text;
   WipeOnExit<std::string> wipe(text);
@@ -263,14 +263,14 @@ std::shared_ptr<RegistrationState> loadTokens() {
   }
   if (!loaded) {
     // Kept, never overwritten: the next save starts a new file beside it.
-    auto kept = moveDamagedTokenFile(WallClock::now());
+    auto kept = moveDamagedTokenFile(dir, WallClock::now());
     if (kept) {
       Logf("⚠️  Token file kept as %s; starting with no registrations", kept->c_str());
     } else {
       Logf("⚠️  Token file could not be moved aside (%s); registrations will not be saved",
            kept.error().message().c_str());
       state->tokens.Refuse(
-          Sprintf("%s could not be loaded and is left as it is", std::string(kTokenFile).c_str()));
+          Sprintf("%s could not be loaded and is left as it is", tokenFilePath(dir).c_str()));
     }
     return state;
   }

@@ -37,6 +37,9 @@ Response saveFailed(const Server& s, const std::string& what, const Error& e);
 
 class TokenStore {
  public:
+  // The token file is "<dir>/tokens.json"; dir is made when first written.
+  explicit TokenStore(std::string dir);
+
   // The tables as the token file holds them.
   std::shared_ptr<const TokenTables> Current() const;
   RegistrationPtr Registration(std::string_view server_id) const;
@@ -87,6 +90,7 @@ class TokenStore {
   std::vector<Pending*> queue_;
   bool writing_ = false;
 
+  const std::string dir_;
   // Used only by the commit that is writing.
   TokenFile file_;
   std::string refusal_;
@@ -107,10 +111,17 @@ TokenStore& tokenStore(Server& s);
 
 // The registration's part of the service state.
 struct RegistrationState {
+  // The token file goes in token_dir.
+  explicit RegistrationState(std::string token_dir) : tokens(std::move(token_dir)) {}
+
   SharedTable<PendingServerRegistration> setupCodes;  // by code
   IdentityRegistry identities;
   TokenStore tokens;  // the registered servers and bootstrap tokens
 };
+
+// The server's registration state (built on first use, in s.tokenDir), as
+// shared ownership for what may run after the Server is gone.
+const std::shared_ptr<RegistrationState>& registrationState(Server& s);
 
 // The text of one record as the token file holds it, at the file's top
 // level (two-space indentation, no newline at the end).
