@@ -162,14 +162,10 @@ Response handleServerBootstrap(Server& s, const Request& r) {
 
   json::Value v = json::Value::object();
   v["success"] = true;
-  v["fingerprint"] = reg->Fingerprint;
-  if (!reg->DeviceName.empty()) v["device_name"] = reg->DeviceName;
-  v["dilithium_public"] = bytesJSON(reg->DilithiumPublic);
-  v["dilithium_private"] = bytesJSON(reg->DilithiumPrivate);
-  v["ed25519_public"] = bytesJSON(reg->Ed25519Public);
-  v["ed25519_private"] = bytesJSON(reg->Ed25519Private);
-  v["master_mnemonic"] = reg->MasterMnemonic;
-  v["pepper"] = bytesJSON(reg->Pepper);
+  using enum KeyField;
+  putKeyFields(v, *reg,
+               {kFingerprint, kDeviceName, kDilithiumPublic, kDilithiumPrivate, kEd25519Public,
+                kEd25519Private, kMasterMnemonic, kPepper});
   v["users"] = json::Value::object();
   v["word_counts"] = json::Value::object();
   v["user_knock_words"] = json::Value::object();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,55 @@ class SharedTable {
 
 // Key bytes as a record field: base64 (standard, padded), or null when absent.
 json::Value bytesJSON(const OptBytes& b);
+
+// The key fields a server record carries: in the token file and the list,
+// in the bootstrap answer and in the setup poll's result, each in its own
+// order.
+enum class KeyField {
+  kFingerprint,       // "fingerprint"
+  kDeviceName,        // "device_name", left out when empty
+  kDilithiumPublic,   // "dilithium_public", and the other byte arrays as
+  kDilithiumPrivate,  // base64 or null (bytesJSON)
+  kEd25519Public,
+  kEd25519Private,
+  kPepper,
+  kMasterMnemonic,  // "master_mnemonic"
+};
+
+// Appends the named fields of a server record r (a ServerRegistration or a
+// ServerSetupResult) to the record v, in the order given: the one writer of
+// the key fields, whose answers each list their own order.
+template <typename Record>
+void putKeyFields(json::Value& v, const Record& r, std::initializer_list<KeyField> fields) {
+  for (const KeyField f : fields) {
+    switch (f) {
+      case KeyField::kFingerprint:
+        v["fingerprint"] = r.Fingerprint;
+        break;
+      case KeyField::kDeviceName:
+        if (!r.DeviceName.empty()) v["device_name"] = r.DeviceName;
+        break;
+      case KeyField::kDilithiumPublic:
+        v["dilithium_public"] = bytesJSON(r.DilithiumPublic);
+        break;
+      case KeyField::kDilithiumPrivate:
+        v["dilithium_private"] = bytesJSON(r.DilithiumPrivate);
+        break;
+      case KeyField::kEd25519Public:
+        v["ed25519_public"] = bytesJSON(r.Ed25519Public);
+        break;
+      case KeyField::kEd25519Private:
+        v["ed25519_private"] = bytesJSON(r.Ed25519Private);
+        break;
+      case KeyField::kPepper:
+        v["pepper"] = bytesJSON(r.Pepper);
+        break;
+      case KeyField::kMasterMnemonic:
+        v["master_mnemonic"] = r.MasterMnemonic;
+        break;
+    }
+  }
+}
 
 // RFC 3339 in the local zone with up to nine fractional digits, trailing
 // zeros dropped.

@@ -115,14 +115,10 @@ json::Value setupResultJSON(const ServerSetupResult& r) {
   json::Value v = json::Value::object();
   v["success"] = r.Success;
   v["server_id"] = r.ServerID;
-  v["fingerprint"] = r.Fingerprint;
-  if (!r.DeviceName.empty()) v["device_name"] = r.DeviceName;
-  v["dilithium_public"] = bytesJSON(r.DilithiumPublic);
-  v["ed25519_public"] = bytesJSON(r.Ed25519Public);
-  v["dilithium_private"] = bytesJSON(r.DilithiumPrivate);
-  v["ed25519_private"] = bytesJSON(r.Ed25519Private);
-  v["pepper"] = bytesJSON(r.Pepper);
-  v["master_mnemonic"] = r.MasterMnemonic;
+  using enum KeyField;
+  putKeyFields(v, r,
+               {kFingerprint, kDeviceName, kDilithiumPublic, kEd25519Public, kDilithiumPrivate,
+                kEd25519Private, kPepper, kMasterMnemonic});
   if (!r.Error.empty()) v["error"] = r.Error;
   return v;
 }

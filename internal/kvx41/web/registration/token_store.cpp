@@ -171,14 +171,10 @@ std::string longTimeText(WallClock::time_point t, std::chrono::steady_clock::tim
 json::Value registrationJSON(const ServerRegistration& r) {
   json::Value v = json::Value::object();
   v["server_id"] = r.ServerID;
-  v["fingerprint"] = r.Fingerprint;
-  if (!r.DeviceName.empty()) v["device_name"] = r.DeviceName;
-  v["dilithium_public"] = bytesJSON(r.DilithiumPublic);
-  v["dilithium_private"] = bytesJSON(r.DilithiumPrivate);
-  v["ed25519_public"] = bytesJSON(r.Ed25519Public);
-  v["ed25519_private"] = bytesJSON(r.Ed25519Private);
-  v["pepper"] = bytesJSON(r.Pepper);
-  v["master_mnemonic"] = r.MasterMnemonic;
+  using enum KeyField;
+  putKeyFields(v, r,
+               {kFingerprint, kDeviceName, kDilithiumPublic, kDilithiumPrivate, kEd25519Public,
+                kEd25519Private, kPepper, kMasterMnemonic});
   if (!r.Address.empty()) v["address"] = r.Address;
   v["registered_at"] = rfc3339NanoLocal(r.RegisteredAt);
   v["last_seen"] = rfc3339NanoLocal(r.LastSeen);
