@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -93,5 +94,28 @@ class ManualTimers final : public Timers {
   std::map<TimerId, Clock::time_point> deadlines_;
   TimerId next_id_ = 1;
 };
+
+// The one expiry of the service's pending records (authentications, setup
+// codes, mnemonic sessions): once ttl has passed on timers, expire(*table)
+// runs on the timer thread. The timer holds the table weakly: a table that
+// is gone by then ends it quietly.
+template <typename Table, typename Expire>
+void expireAfter(Timers& timers, Timers::Clock::duration ttl, const std::shared_ptr<Table>& table,
+                 Expire expire) {
+  timers.After(ttl, [weak = std::weak_ptr<Table>(table), expire = std::move(expire)] {
+    if (const auto t = weak.lock()) expire(*t);
+  });
+}
+
+// The same for one entry of the table: expire(*table, entry) runs only while
+// the entry is still held (by the table or a request).
+template <typename Table, typename Entry, typename Expire>
+void expireAfter(Timers& timers, Timers::Clock::duration ttl, const std::shared_ptr<Table>& table,
+                 const std::shared_ptr<Entry>& entry, Expire expire) {
+  expireAfter(timers, ttl, table,
+              [weak = std::weak_ptr<Entry>(entry), expire = std::move(expire)](Table& t) {
+                if (const auto e = weak.lock()) expire(t, e);
+              });
+}
 
 }  // namespace kvx::web

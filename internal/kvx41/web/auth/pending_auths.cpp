@@ -114,20 +114,17 @@ std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
     return std::unexpected(StartRefusal{stored, wait});
   }
 
-  // The logger and the table, not the Server, are captured: they are all the
-  // timer needs, and a table that is gone ends it quietly.
+  // The logger, not the Server, is captured: it is all the timer needs.
   audit::Logger* const logger = &s.auditLogger;
-  timers.After(
-      kAuthTTL, [logger, table = std::weak_ptr(s.state.auths.Shared()), code = entry->Code] {
-        const auto auths = table.lock();
-        if (auths == nullptr) return;
-        const auto removed = auths->LoadAndDelete(code);
-        if (removed != nullptr) {
-          logger->LogSystemEvent(
-              "API_AUTH_EXPIRED", "Auth request expired",
-              Sprintf("code=%s, user=%s", removed->Code.c_str(), removed->Username.c_str()));
-        }
-      });
+  expireAfter(timers, kAuthTTL, s.state.auths.Shared(), entry,
+              [logger](PendingAuthTable& auths, const std::shared_ptr<PendingAuth>& a) {
+                const auto removed = auths.LoadAndDelete(a->Code);
+                if (removed != nullptr) {
+                  logger->LogSystemEvent("API_AUTH_EXPIRED", "Auth request expired",
+                                         Sprintf("code=%s, user=%s", removed->Code.c_str(),
+                                                 removed->Username.c_str()));
+                }
+              });
   return entry;
 }
 

@@ -29,11 +29,9 @@ void SessionTable::StoreAt(const std::string& key, std::string_view mnemonic,
     entries_->values[key] = SecretString(std::string(mnemonic));
     entries_->deadlines.push(Deadline{deadline, key});
   }
-  timers_.After(deadline - timers_.Now(), [weak = std::weak_ptr(entries_), deadline] {
-    if (const auto entries = weak.lock()) {
-      std::lock_guard<std::mutex> lock(entries->mu);
-      entries->ExpireLocked(deadline);
-    }
+  expireAfter(timers_, deadline - timers_.Now(), entries_, [deadline](Entries& entries) {
+    std::lock_guard<std::mutex> lock(entries.mu);
+    entries.ExpireLocked(deadline);
   });
 }
 

@@ -194,16 +194,16 @@ Response handleServerSetup(Server& s, const Request& r) {
   pendingServerRegistrations(s).Store(p->Code, p);
 
   audit::Logger* const logger = &s.auditLogger;
-  s.timers.After(kSetupTTL, [logger, state = std::weak_ptr(registrationState(s)),
-                             weak = std::weak_ptr(p)] {
-    const auto rec = weak.lock();
-    const auto reg = state.lock();
-    if (rec == nullptr || reg == nullptr || reg->setupCodes.Load(rec->Code) != rec) return;
-    if (retire(reg->setupCodes, rec)) {
-      logger->LogSystemEvent("SERVER_SETUP_EXPIRED",
-                             Sprintf("Server setup expired code=%s", rec->Code.c_str()), "INFO");
-    }
-  });
+  expireAfter(
+      s.timers, kSetupTTL, registrationState(s), p,
+      [logger](RegistrationState& reg, const std::shared_ptr<PendingServerRegistration>& rec) {
+        if (reg.setupCodes.Load(rec->Code) != rec) return;
+        if (retire(reg.setupCodes, rec)) {
+          logger->LogSystemEvent("SERVER_SETUP_EXPIRED",
+                                 Sprintf("Server setup expired code=%s", rec->Code.c_str()),
+                                 "INFO");
+        }
+      });
 
   // The access token stays out of the audit log.
   const std::string shown = url.substr(0, url.find("&token="));
