@@ -11,8 +11,10 @@
 
 namespace kvx::web {
 
+template <typename T>
+class PendingTable;        // pending_table.h
 class SessionTable;        // generation/: base mnemonics by session key
-class PendingAuthTable;    // auth/: the started authentications
+class PendingAuth;         // auth/: a started authentication
 struct RegistrationState;  // registration/: setup codes, registered servers,
                            // bootstrap tokens, identity registry
 class TemplateSet;         // pages/: the page templates, loaded once
@@ -45,7 +47,7 @@ class ConcernState {
 
 struct ServiceState {
   ConcernState<SessionTable> sessions;
-  ConcernState<PendingAuthTable> auths;
+  ConcernState<PendingTable<PendingAuth>> auths;  // by code
   ConcernState<RegistrationState> registration;
   ConcernState<TemplateSet> templates;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/pending_table.h"
 #include "internal/kvx41/web/timers.h"
 #include "pkg/shared/base/error.h"
 #include "pkg/shared/base/secret.h"
@@ -80,30 +81,9 @@ class PendingAuth {
   bool closed_ = false;
 };
 
-// The pending authentications by code. Every operation is atomic; a removal
-// is taken by exactly one of several concurrent removers.
-class PendingAuthTable {
- public:
-  enum class StoreOutcome { kStored, kTableFull, kClientFull };
-  // Stores the entry unless the table (kMaxPendingAuths), or the entries of
-  // its ClientAddr (kMaxPendingAuthsPerClient), are at their limit.
-  StoreOutcome Store(std::shared_ptr<PendingAuth> entry);
-  // The earliest expiry among the entries of client (of all entries when
-  // client is null): when the next place becomes free at the latest.
-  std::optional<Timers::Clock::time_point> NextExpiry(const std::string* client) const;
-  std::shared_ptr<PendingAuth> Load(std::string_view code) const;
-  // Removes the entry under code and returns it when this call removed it;
-  // null when there was none.
-  std::shared_ptr<PendingAuth> LoadAndDelete(std::string_view code);
-
- private:
-  // Gives back one place of client's share; mu_ held.
-  void forget(const std::string& client);
-
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<PendingAuth>> entries_;
-  std::unordered_map<std::string, size_t> per_client_;  // entries per ClientAddr
-};
+// The pending authentications by code, at most kMaxPendingAuths in all and
+// kMaxPendingAuthsPerClient per ClientAddr.
+using PendingAuthTable = PendingTable<PendingAuth>;
 
 // The server's pending authentications (its state's, built on first use).
 PendingAuthTable& pendingAuths(Server& s);

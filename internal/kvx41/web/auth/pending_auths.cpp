@@ -30,57 +30,13 @@ void PendingAuth::Close() {
   slot_.reset();
 }
 
-PendingAuthTable::StoreOutcome PendingAuthTable::Store(std::shared_ptr<PendingAuth> entry) {
-  std::string code = entry->Code;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (entries_.size() >= kMaxPendingAuths) return StoreOutcome::kTableFull;
-  size_t& mine = per_client_[entry->ClientAddr];
-  if (mine >= kMaxPendingAuthsPerClient) return StoreOutcome::kClientFull;
-  ++mine;
-  // Codes are random and never reused; a repeated one would replace its
-  // entry, whose count is given back here.
-  if (auto it = entries_.find(code); it != entries_.end()) forget(it->second->ClientAddr);
-  entries_.insert_or_assign(std::move(code), std::move(entry));
-  return StoreOutcome::kStored;
+PendingAuthTable& pendingAuths(Server& s) {
+  return s.state.auths.Get(PendingAuthTable::Bounds{
+      .total = kMaxPendingAuths,
+      .per_owner = kMaxPendingAuthsPerClient,
+      .owner = [](const PendingAuth& a) -> const std::string& { return a.ClientAddr; },
+  });
 }
-
-void PendingAuthTable::forget(const std::string& client) {
-  const auto it = per_client_.find(client);
-  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
-}
-
-std::optional<Timers::Clock::time_point> PendingAuthTable::NextExpiry(
-    const std::string* client) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::optional<Timers::Clock::time_point> next;
-  for (const auto& [code, entry] : entries_) {
-    if (client != nullptr && entry->ClientAddr != *client) continue;
-    if (!next || entry->ExpiresAt < *next) next = entry->ExpiresAt;
-  }
-  return next;
-}
-
-std::shared_ptr<PendingAuth> PendingAuthTable::Load(std::string_view code) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  const auto it = entries_.find(std::string(code));
-  return it == entries_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<PendingAuth> PendingAuthTable::LoadAndDelete(std::string_view code) {
-  std::shared_ptr<PendingAuth> taken;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = entries_.find(std::string(code));
-    if (it == entries_.end()) return nullptr;
-    taken = std::move(it->second);
-    entries_.erase(it);
-    forget(taken->ClientAddr);
-  }
-  taken->Close();
-  return taken;
-}
-
-PendingAuthTable& pendingAuths(Server& s) { return s.state.auths.Get(); }
 
 bool authExpired(const PendingAuth& a, Timers::Clock::time_point now) { return now > a.ExpiresAt; }
 
@@ -102,9 +58,9 @@ std::expected<std::shared_ptr<PendingAuth>, StartRefusal> startPendingAuth(
   entry->ServerAddr = std::move(server_addr);
   entry->ServerID = std::move(server_id);
   entry->ClientAddr = std::move(client);
-  if (const auto stored = pendingAuths(s).Store(entry);
+  if (const auto stored = pendingAuths(s).Store(entry->Code, entry);
       stored != PendingAuthTable::StoreOutcome::kStored) {
-    const bool per_client = stored == PendingAuthTable::StoreOutcome::kClientFull;
+    const bool per_client = stored == PendingAuthTable::StoreOutcome::kOwnerFull;
     const auto next = pendingAuths(s).NextExpiry(per_client ? &entry->ClientAddr : nullptr);
     int64_t wait = 1;
     if (next && *next > entry->CreatedAt) {

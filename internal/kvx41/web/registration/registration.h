@@ -20,6 +20,7 @@
 
 #include "internal/kvx41/core/identity.h"
 #include "internal/kvx41/web/handlers.h"
+#include "internal/kvx41/web/pending_table.h"
 #include "internal/kvx41/web/registration/token_file.h"
 #include "internal/kvx41/web/timers.h"
 #include "pkg/shared/base/error.h"
@@ -70,47 +71,6 @@ struct BootstrapTokenInfo {
   std::string Token;
   WallClock::time_point ExpiresAt = kZeroTime;
   ~BootstrapTokenInfo() { Wipe(Token); }
-};
-
-// A text-keyed map of shared records; every operation is atomic.
-template <typename T>
-class SharedTable {
- public:
-  std::shared_ptr<T> Load(std::string_view key) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = entries_.find(std::string(key));
-    return it == entries_.end() ? nullptr : it->second;
-  }
-  void Store(std::string key, std::shared_ptr<T> v) {
-    std::lock_guard<std::mutex> lock(mu_);
-    entries_.insert_or_assign(std::move(key), std::move(v));
-  }
-  // Removes and returns the entry; null when there was none.
-  std::shared_ptr<T> LoadAndDelete(std::string_view key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = entries_.find(std::string(key));
-    if (it == entries_.end()) return nullptr;
-    std::shared_ptr<T> v = std::move(it->second);
-    entries_.erase(it);
-    return v;
-  }
-  // Removes the entry only while it is still `expected`.
-  bool DeleteIf(std::string_view key, const std::shared_ptr<T>& expected) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = entries_.find(std::string(key));
-    if (it == entries_.end() || it->second != expected) return false;
-    entries_.erase(it);
-    return true;
-  }
-  // A copy of every entry, sorted by key.
-  std::map<std::string, std::shared_ptr<T>> Snapshot() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return {entries_.begin(), entries_.end()};
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<T>> entries_;
 };
 
 // Key bytes as a record field: base64 (standard, padded), or null when absent.
@@ -238,7 +198,7 @@ Handover handOverSetupResult(PendingServerRegistration& p,
                              std::shared_ptr<const ServerSetupResult> result);
 
 // The server's setup codes (its registration state's).
-SharedTable<PendingServerRegistration>& pendingServerRegistrations(Server& s);
+PendingTable<PendingServerRegistration>& pendingServerRegistrations(Server& s);
 
 // The identity registry: records by fingerprint hash and by server ID.
 class IdentityRegistry {

@@ -9,7 +9,7 @@ const std::shared_ptr<RegistrationState>& registrationState(Server& s) {
   return s.state.registration.Shared(s.tokenDir);
 }
 
-SharedTable<PendingServerRegistration>& pendingServerRegistrations(Server& s) {
+PendingTable<PendingServerRegistration>& pendingServerRegistrations(Server& s) {
   return registrationState(s)->setupCodes;
 }
 

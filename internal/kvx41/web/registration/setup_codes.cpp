@@ -23,7 +23,7 @@ constexpr std::string_view kRegisterURLFormat =
 // Removes a record while it is still the one under its code, then closes its
 // waiting queue, if any (a waiting poll then answers null). True when this
 // call removed it.
-bool retire(SharedTable<PendingServerRegistration>& codes,
+bool retire(PendingTable<PendingServerRegistration>& codes,
             const std::shared_ptr<PendingServerRegistration>& p) {
   const bool removed = codes.DeleteIf(p->Code, p);
   std::lock_guard<std::mutex> lock(p->mu);

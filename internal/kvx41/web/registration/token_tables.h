@@ -114,7 +114,7 @@ struct RegistrationState {
   // The token file goes in token_dir.
   explicit RegistrationState(std::string token_dir) : tokens(std::move(token_dir)) {}
 
-  SharedTable<PendingServerRegistration> setupCodes;  // by code
+  PendingTable<PendingServerRegistration> setupCodes;  // by code
   IdentityRegistry identities;
   TokenStore tokens;  // the registered servers and bootstrap tokens
 };
