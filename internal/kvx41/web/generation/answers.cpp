@@ -37,7 +37,7 @@ Response recordAnswer(json::Value record) {
   r.SetHeader("Cache-Control", "no-store");
   r.body = json::Encode(record);
   r.failed = !record.value("success", false);
-  wipeJsonTexts(record);
+  json::WipeTexts(record);
   return r;
 }
 

@@ -59,7 +59,7 @@ Response handleServerGenerate(Server& s, const Request& r) {
 
   json::Value answer = webResponse(true, words.get(), "");
   Response resp = sendAPIResponse(answer, 200);
-  wipeJsonTexts(answer);
+  json::WipeTexts(answer);
   return resp;
 }
 

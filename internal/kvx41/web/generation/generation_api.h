@@ -102,9 +102,6 @@ Result<SecretBytes> decodeProof(std::string_view hex);
 // int range saturate, so the engine still refuses them.
 int engineWordCount(int64_t count);
 
-// Overwrites every text inside v (keys excepted) with zeros.
-void wipeJsonTexts(json::Value& v);
-
 // The wallet mnemonic of the direct routes for mode 0 or 1 (already checked);
 // debug prints the BIP-39 steps' diagnostic lines.
 Result<std::string> deriveDirectWallet(std::string_view secret, std::string_view passphrase,

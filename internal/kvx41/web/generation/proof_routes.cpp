@@ -53,7 +53,7 @@ Response handleGenerateWithProof(Server&, const Request& r) {
   answer["result"] = words.get();
   answer["success"] = true;
   Response resp = sendAPIResponse(answer, 200);
-  wipeJsonTexts(answer);
+  json::WipeTexts(answer);
   return resp;
 }
 

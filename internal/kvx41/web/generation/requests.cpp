@@ -10,8 +10,6 @@
 
 namespace kvx::web {
 
-void wipeJsonTexts(json::Value& v) { json::WipeTexts(v); }
-
 Status decodeRequest(std::string_view body, WebRequest& out) {
   return json::DecodeRecord(body, [&](const json::RecordReader& rd) -> Status {
     KVX_RETURN_IF_ERROR(rd.GetString("secret", out.secret.get()));

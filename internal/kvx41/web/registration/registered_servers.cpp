@@ -174,7 +174,7 @@ Response handleServerBootstrap(Server& s, const Request& r) {
   registryEvent(s, "BOOTSTRAP_SUCCESS",
                 Sprintf("Server bootstrap completed server=%s", server_id.c_str()), "INFO");
   Response answer = sendAPIResponse(v, 200);
-  wipeJsonTexts(v);
+  json::WipeTexts(v);
   return answer;
 }
 
@@ -209,7 +209,7 @@ Response handleServerList(Server& s, const Request&) {
     list.push_back(registrationJSON(*reg));
   }
   Response answer = sendAPIResponse(list, 200);
-  wipeJsonTexts(list);
+  json::WipeTexts(list);
   return answer;
 }
 

@@ -187,7 +187,7 @@ json::Value registrationJSON(const ServerRegistration& r) {
 std::string registrationText(const ServerRegistration& r) {
   json::Value v = registrationJSON(r);
   std::string text = json::MarshalIndent(v);
-  wipeJsonTexts(v);
+  json::WipeTexts(v);
   return text;
 }
 
@@ -196,7 +196,7 @@ std::string tokenText(const BootstrapTokenInfo& t) {
   v["Token"] = t.Token;
   v["ExpiresAt"] = rfc3339NanoLocal(t.ExpiresAt);
   std::string text = json::MarshalIndent(v);
-  wipeJsonTexts(v);
+  json::WipeTexts(v);
   return text;
 }
 
@@ -235,7 +235,7 @@ Result<LoadedTokens> parseTokenDatabase(std::string_view text) {
       out.tables.tokens.insert_or_assign(it.key(), std::move(*t));
     }
   }
-  wipeJsonTexts(db);
+  json::WipeTexts(db);
   if (!st) return std::unexpected(st.error());
   return out;
 }
